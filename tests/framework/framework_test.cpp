@@ -1,0 +1,181 @@
+#include "framework/IKorUnit.h"
+#include "framework/parameter_info.h"
+#include "framework/text.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/lexical_cast.hpp>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using kor::parameter_info_t;
+
+namespace {
+
+struct BareUnit : kor::IKorProcessingUnit<float> {
+    std::string className() const override { return "bare"; }
+};
+
+template <typename F>
+void expectLogicError(F f, const char* message)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << message;
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), message);
+    }
+}
+
+} // namespace
+
+TEST(Unit, DefaultsAndStoredValues)
+{
+    BareUnit u;
+    EXPECT_EQ(u.sampleRate(), 44100.0);
+    EXPECT_EQ(u.channels(), 2);
+    u.setSampleRate(48000.0);
+    u.setChannels(4);
+    EXPECT_EQ(u.sampleRate(), 48000.0);
+    EXPECT_EQ(u.channels(), 4);
+    std::vector<unsigned char> data{1, 2};
+    EXPECT_EQ(u.get_ancillary("anything", data), -1);
+    EXPECT_EQ(data.size(), 2u);
+}
+
+TEST(Unit, UnimplementedOperationsFailWithTheirMessages)
+{
+    BareUnit u;
+    long processed = 0;
+    float buffer[4] = {};
+    const float* in[1] = {buffer};
+    float* out[1] = {buffer};
+    expectLogicError([&] { u.numberOfParameters(); }, "IDsProessingUnit::numberOfParameters not implemented");
+    expectLogicError([&] { u.parameterInfoFor(0); }, "IDsProcessingUnit::parameterInfoFor not implemented");
+    expectLogicError([&] { u.setParameter("a", "1", true); }, "IKorProcessingUnit::setParameter not implemented");
+    expectLogicError([&] { u.parameter("a", true); }, "IKorProcessingUnit::parameter not implemented");
+    expectLogicError([&] { u.parameterString("a"); }, "IKorProcessingUnit::parameterString not implemented");
+    expectLogicError([&] { u.process(buffer, buffer, 1, processed, 1, 1); }, "IKorProcessingUnit::process not overridden!");
+    expectLogicError([&] { u.process_di(in, out, 1, processed, 1, 1); }, "IKorProcessingUnit::process_di not overridden!");
+    expectLogicError([&] { u.getUserData("Kc_l"); }, "IKorProcessingUnit::getUserData not overridden!");
+    expectLogicError([&] { u.process(buffer, 1, 1); }, "IKorProcessingUnit::process with no output not supported!");
+    kor::IKorUnit<float>& base = u;
+    expectLogicError([&] { base.IKorUnit<float>::process(buffer, 1, 1); }, "IKorUnit::process not overridden!");
+
+    EXPECT_EQ(u.parameterUnit("a"), "");
+    EXPECT_EQ(u.program(), "");
+    EXPECT_EQ(u.bank(), "");
+    EXPECT_EQ(u.programName(0), "");
+    EXPECT_NO_THROW(u.setProgram("x"));
+    EXPECT_NO_THROW(u.setBank("x"));
+    EXPECT_NO_THROW(u.setProgramName("x"));
+    EXPECT_NO_THROW(u.setProgramIndex(3));
+}
+
+TEST(Descriptor, ConversionsOfEachKind)
+{
+    parameter_info_t order("order", kor::param_integer, 2, 40, 16, "", "");
+    EXPECT_EQ(order.unmap(0), 2);
+    EXPECT_EQ(order.unmap(1), 40);
+    EXPECT_EQ(order.unmap(0.5), 21);
+    EXPECT_EQ(order.unmap(0.999), 39);
+    EXPECT_DOUBLE_EQ(order.map(16), 14.0 / 38.0);
+    EXPECT_EQ(order.displayName, "order");
+
+    parameter_info_t link("link", kor::param_switch, 0, 1, 1, "", "");
+    EXPECT_EQ(link.unmap(0.5), 0);
+    EXPECT_EQ(link.unmap(0.5001), 1);
+
+    parameter_info_t withUnit("w", kor::param_gain, 0, 1, 1, "furlong", "shown");
+    EXPECT_EQ(withUnit.unitLabel(), "furlong");
+    EXPECT_EQ(withUnit.displayName, "shown");
+}
+
+TEST(Descriptor, DisplayTextsAndLabels)
+{
+    struct Case {
+        kor::param_type_t type;
+        double min, max, normalised;
+        const char* text;
+        const char* label;
+    };
+    const Case cases[] = {
+        {kor::param_switch, 0, 1, 0.5, "off", ""},
+        {kor::param_switch, 0, 1, 1, "on", ""},
+        {kor::param_percent, 0, 1, 0.7, "70.0", "%"},
+        {kor::param_percent, -1, 1, 0, "-100.0", "%"},
+        {kor::param_percent, -1, 1, 1, "100.0", "%"},
+        {kor::param_gain, 0, 1, 1, "0.00", "dB"},
+        {kor::param_gain, 0, 1, 0.5, "-6.02", "dB"},
+        {kor::param_gain, 0, 1, 0, "-inf", "dB"},
+        {kor::param_hertz, 0, 500, 0.22, "110.000", "Hz"},
+        {kor::param_linear, -0.99, 0.99, 0.5, "0.000", ""},
+        {kor::param_linear_alt, 0, 0.5, 1, "0.500", ""},
+        {kor::param_integer, 2, 40, 0.999, "39", ""},
+        {kor::param_number, 0, 1, 0.5, "0.5", ""},
+        {kor::param_seconds, 0, 2, 0.25, "0.5", "s"},
+        {static_cast<kor::param_type_t>(12), 0, 1, 0.5, "0.5", ""},
+    };
+    for (const auto& c : cases) {
+        parameter_info_t d("p", c.type, c.min, c.max, 0, "", "");
+        EXPECT_EQ(d.stringified(c.normalised), c.text) << "kind " << c.type << " at " << c.normalised;
+        EXPECT_EQ(d.unitLabel(), c.label) << "kind " << c.type;
+    }
+}
+
+TEST(Descriptor, CodingMethodNames)
+{
+    tessa::coding_method_parameter_info_t m("code method", kor::param_integer, 0, 4, 0);
+    EXPECT_EQ(m.stringified(0), "code fd");
+    EXPECT_EQ(m.stringified(0.25), "code td");
+    EXPECT_EQ(m.stringified(0.5), "code+decode");
+    EXPECT_EQ(m.stringified(0.75), "decode fd");
+    EXPECT_EQ(m.stringified(1), "decode td");
+    EXPECT_EQ(m.stringified(1.3), "undefined");
+    EXPECT_EQ(m.stringified(-0.5), "undefined");
+    EXPECT_EQ(m.stringified(std::numeric_limits<double>::quiet_NaN()), "undefined");
+    EXPECT_EQ(m.unitLabel(), "");
+}
+
+TEST(Text, FloatsAtNineDigits)
+{
+    EXPECT_EQ(kor::text::formatFloat(0.1f), "0.100000001");
+    EXPECT_EQ(kor::text::formatFloat(110.f), "110");
+    EXPECT_EQ(kor::text::formatFloat(0.5f), "0.5");
+    EXPECT_EQ(kor::text::formatFloat(1e-5f), "9.99999975e-06");
+    EXPECT_EQ(kor::text::formatFloat(0.f), "0");
+    EXPECT_EQ(kor::text::formatFloat(-0.f), "-0");
+    EXPECT_EQ(kor::text::formatFloat(std::numeric_limits<float>::infinity()), "inf");
+    EXPECT_EQ(kor::text::formatFloat(-std::numeric_limits<float>::infinity()), "-inf");
+    EXPECT_EQ(kor::text::formatFloat(std::numeric_limits<float>::quiet_NaN()), "nan");
+    EXPECT_EQ(kor::text::formatFloatDefault(-0.123456789f), "-0.123457");
+    EXPECT_EQ(kor::text::formatFloatDefault(0.00001f), "1e-05");
+    EXPECT_EQ(kor::text::formatLong(-42), "-42");
+}
+
+TEST(Text, ParsingIsStrict)
+{
+    EXPECT_EQ(kor::text::parseFloat("0.25"), 0.25f);
+    EXPECT_EQ(kor::text::parseLong("-7"), -7);
+    EXPECT_THROW(kor::text::parseFloat("abc"), boost::bad_lexical_cast);
+    EXPECT_THROW(kor::text::parseFloat(" 1"), boost::bad_lexical_cast);
+    EXPECT_THROW(kor::text::parseFloat(""), boost::bad_lexical_cast);
+    EXPECT_THROW(kor::text::parseLong("4.0"), boost::bad_lexical_cast);
+}
+
+// GTK hosts set LC_NUMERIC from the user's locale; nothing of ours may follow it.
+TEST(Text, CommaDecimalLocaleChangesNothing)
+{
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not available";
+    EXPECT_EQ(kor::text::formatFloat(0.1f), "0.100000001");
+    EXPECT_EQ(kor::text::parseFloat("0.25"), 0.25f);
+    EXPECT_THROW(kor::text::parseFloat("0,25"), boost::bad_lexical_cast);
+    parameter_info_t pct("p", kor::param_percent, 0, 1, 0, "", "");
+    EXPECT_EQ(pct.stringified(0.7), "70.0");
+    std::setlocale(LC_ALL, saved.c_str());
+}
