@@ -1,0 +1,300 @@
+// usp::CUnitWIIRLattice: the warped IIR (all-pole, synthesis) lattice.
+//
+// The inverse of CUnitWFIRLattice. With K = -k (coefficient sign -1), σ(i) the memory of stage
+// i and the allpass output ã(i) = g σ(i)(n-1) - λ b(i)(n), g = 1 - λ²:
+//
+//     y = x + Σ K[i] ã(i),    f(0) = b(0) = y,
+//     f(i+1) = f(i) - K[i] ã(i),    b(i+1) = ã(i) - K[i] f(i),    σ(i)(n) = b(i)(n) + λ σ(i)(n-1)
+//
+// The output feeds back into itself without delay through the direct paths (-λ) of the
+// allpasses. tick() first evaluates the feedback that the memory alone produces (output 0),
+// then resolves the loop with the gain G = 1/(1 - sum of the direct-path gains), which the
+// smoothing step computes along with the coefficients. The memory is double-buffered: A and B
+// alternate as previous and next state, switched by the phase flag instead of copied.
+#pragma once
+
+#include "dsp/CUnitWarpedLatticeBase.h"
+
+#include <cmath>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace usp {
+
+/** Warped IIR lattice of order 2 to N, coefficient sign -1. */
+template <typename T, int N>
+class CUnitWIIRLattice : public CUnitWarpedLatticeBase<T, N> {
+    using Base = CUnitWarpedLatticeBase<T, N>;
+
+public:
+    /** The base lattice, sign -1, then one smoothing step (g = 0.75 and G for the transparent
+     *  coefficients at warp 0.5). Prints the base's order line. */
+    CUnitWIIRLattice()
+    {
+        this->setCoefficientSign(T(-1));
+        CUnitWIIRLattice::tickCoefficients();
+    }
+
+    /** [audio] tick(x, warp()): the lattice's own warp as λ. */
+    T tick(T x) override { return tick(x, this->warp_, T(0)); }
+
+    /** [audio] One sample with allpass coefficient lambda (the third argument is not read).
+     *  Outputs below 1e-10 in magnitude are returned as 0; the memory keeps the unflushed value.
+     *  Never allocates. */
+    T tick(T x, T lambda, T /*unused*/)
+    {
+        Feedback z;
+        beginFeedback(z, lambda);
+        for (int i = 1; i < z.order; ++i)
+            feedbackStage(z, i);
+        Update u;
+        beginUpdate(u, z, x);
+        for (int i = 1; i < z.order; ++i)
+            updateStage(u, i);
+        return finish(u);
+    }
+
+    /** [audio] One sample on each of two lattices, with the same lambda, in one pass over the
+     *  stages. Results and state are those of yl = l.tick(xl, lambda, 0) followed by
+     *  yr = r.tick(xr, lambda, 0); lattices of different orders (or one lattice passed twice)
+     *  take that road. */
+    static void tickStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T lambda, T& yl,
+                           T& yr)
+    {
+        if (l.order_ != r.order_ || &l == &r) {
+            yl = l.tick(xl, lambda, T(0));
+            yr = r.tick(xr, lambda, T(0));
+            return;
+        }
+        const int m = l.order_;
+        Feedback zl, zr;
+        l.beginFeedback(zl, lambda);
+        r.beginFeedback(zr, lambda);
+        for (int i = 1; i < m; ++i) {
+            l.feedbackStage(zl, i);
+            r.feedbackStage(zr, i);
+        }
+        Update ul, ur;
+        l.beginUpdate(ul, zl, xl);
+        r.beginUpdate(ur, zr, xr);
+        for (int i = 1; i < m; ++i) {
+            l.updateStage(ul, i);
+            r.updateStage(ur, i);
+        }
+        yl = l.finish(ul);
+        yr = r.finish(ur);
+    }
+
+    /** [audio or control] The base applyOrder(); when the order (and so the size) changed, one
+     *  tickCoefficients() so that g and G match the new order. Never allocates. */
+    bool applyOrder(long n) override
+    {
+        const bool changed = Base::applyOrder(n);
+        if (changed)
+            tickCoefficients();
+        return changed;
+    }
+
+    /** [audio] One smoothing step with the current warp and rez as targets, then g and G. */
+    void tickCoefficients() override { tickCoefficients(this->warp_, this->rez_); }
+
+    /** [audio] One smoothing step, once per sample before tick(): the warp moves with 0.995 per
+     *  sample (not clamped; below 1e-10 in magnitude it becomes 0), the rez with 0.95, the
+     *  current coefficients towards rez times the targets with the interpolation factor; then
+     *  g = 1 - warp² and the loop gain G. Never allocates. */
+    void tickCoefficients(T warpTarget, T rezTarget)
+    {
+        smoothCoefficients(warpTarget, rezTarget);
+        Loop z;
+        beginLoop(z);
+        for (int i = 0; i < z.order; ++i)
+            loopStage(z, i);
+        this->G_ = T(1) / (T(1) - z.sum);
+    }
+
+    /** [audio] The smoothing step of two lattices with the same targets. Results and state are
+     *  those of l.tickCoefficients(w, r) followed by r.tickCoefficients(w, r). */
+    static void tickCoefficientsStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T warpTarget,
+                                       T rezTarget)
+    {
+        if (l.order_ != r.order_ || &l == &r) {
+            l.tickCoefficients(warpTarget, rezTarget);
+            r.tickCoefficients(warpTarget, rezTarget);
+            return;
+        }
+        l.smoothCoefficients(warpTarget, rezTarget);
+        r.smoothCoefficients(warpTarget, rezTarget);
+        Loop zl, zr;
+        l.beginLoop(zl);
+        r.beginLoop(zr);
+        for (int i = 0; i < zl.order; ++i) {
+            loopStage(zl, i);
+            loopStage(zr, i);
+        }
+        l.G_ = T(1) / (T(1) - zl.sum);
+        r.G_ = T(1) / (T(1) - zr.sum);
+    }
+
+private:
+    /** Warp, rez, g and the current coefficients of one smoothing step. */
+    void smoothCoefficients(T warpTarget, T rezTarget)
+    {
+        T w = (this->warp_ - warpTarget) * T(0.995f) + warpTarget;
+        if (static_cast<double>(std::fabs(w)) < 1e-10)
+            w = T(0);
+        this->warp_ = w;
+        this->rez_ = (this->rez_ - rezTarget) * T(0.95f) + rezTarget;
+        this->g_ = T(1) - w * w;
+        const T s = this->interpolationFactor_;
+        const T toTarget = T(1) - s;
+        const T rez = this->rez_;
+        const T dn = this->denormalOffset_;
+        const T* target = this->target_;
+        T* current = this->current_;
+        const int m = this->order_;
+        int i = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            // Each entry is independent: four at a time, the same operations per entry.
+            const __m128 v1 = _mm_set1_ps(toTarget);
+            const __m128 vs = _mm_set1_ps(s);
+            const __m128 vr = _mm_set1_ps(rez);
+            const __m128 vd = _mm_set1_ps(dn);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 t = _mm_mul_ps(_mm_mul_ps(v1, _mm_load_ps(target + i)), vr);
+                const __m128 k = _mm_mul_ps(vs, _mm_load_ps(current + i));
+                _mm_store_ps(current + i, _mm_add_ps(_mm_add_ps(t, k), vd));
+            }
+        }
+#endif
+        for (; i < m; ++i)
+            current[i] = ((toTarget * target[i]) * rez + s * current[i]) + dn;
+    }
+
+    // Derivatives of the forward signal (a) and of the allpass output (c) of stage i with respect
+    // to the output, and the total direct-path gain (sum) with which the output feeds back.
+    struct Loop {
+        int order;
+        const T* k;
+        T negWarp;
+        T a;
+        T c;
+        T sum;
+    };
+
+    void beginLoop(Loop& z) const
+    {
+        z.order = this->order_;
+        z.k = this->current_;
+        z.negWarp = -this->warp_;
+        z.a = T(1);
+        z.c = -this->warp_;
+        z.sum = T(0);
+    }
+
+    static void loopStage(Loop& z, int i)
+    {
+        const T k = z.k[i];
+        const T t1 = k * z.a;
+        const T t2 = k * z.c;
+        z.a = z.a - t2;
+        z.sum = z.sum + t2;
+        z.c = (z.c - t1) * z.negWarp;
+    }
+
+    // Step 1 of a tick: the feedback that the memory alone produces.
+    struct Feedback {
+        int order;
+        const T* s; // memory of the previous sample
+        T* t;       // memory being written this sample
+        const T* k;
+        T g;
+        T lambda;
+        T u;   // allpass output of the previous stage
+        T acc; // Σ K[i] ã(i) so far
+        T n;   // forward signal so far
+        T p;   // forward signal of two stages back
+        T kPrev;
+    };
+
+    void beginFeedback(Feedback& z, T lambda)
+    {
+        const bool phase = this->phase_;
+        z.order = this->order_;
+        z.s = phase ? this->A_ : this->B_;
+        z.t = phase ? this->B_ : this->A_;
+        z.k = this->current_;
+        z.g = this->g_;
+        z.lambda = lambda;
+        z.u = z.g * z.s[0];
+        z.kPrev = z.k[0];
+        z.acc = z.kPrev * z.u;
+        z.n = -z.acc;
+        z.p = T(0);
+    }
+
+    static void feedbackStage(Feedback& z, int i)
+    {
+        const T prev = z.n;
+        const T k = z.k[i];
+        const T v = z.g * z.s[i] - z.lambda * (z.u - z.p * z.kPrev);
+        const T d = k * v;
+        z.n = z.n - d;
+        z.acc = z.acc + d;
+        z.u = v;
+        z.p = prev;
+        z.kPrev = k;
+    }
+
+    // Step 3 of a tick: the new memory.
+    struct Update {
+        const T* s;
+        T* t;
+        const T* k;
+        T lambda;
+        T dn;
+        T y;     // output before the flush
+        T tPrev; // T[i-1]
+        T sPrev; // S[i-1]
+        T q;
+    };
+
+    void beginUpdate(Update& u, const Feedback& z, T x) const
+    {
+        u.s = z.s;
+        u.t = z.t;
+        u.k = z.k;
+        u.lambda = z.lambda;
+        u.dn = this->denormalOffset_;
+        u.y = (z.acc + x) * this->G_;
+        u.sPrev = u.s[0];
+        u.tPrev = u.sPrev * u.lambda + u.y;
+        u.t[0] = u.tPrev;
+        u.q = u.y;
+    }
+
+    static void updateStage(Update& u, int i)
+    {
+        const T kPrev = u.k[i - 1];
+        const T si = u.s[i];
+        const T w = u.sPrev - u.lambda * u.tPrev;
+        const T ti = ((u.lambda * si + w) - kPrev * u.q) + u.dn;
+        u.t[i] = ti;
+        u.q = u.q - w * kPrev;
+        u.tPrev = ti;
+        u.sPrev = si;
+    }
+
+    T finish(const Update& u)
+    {
+        this->phase_ = !this->phase_;
+        this->denormalOffset_ = -this->denormalOffset_;
+        const T result = static_cast<double>(std::fabs(u.y)) < 1e-10 ? T(0) : u.y;
+        this->lastOut_ = result;
+        return result;
+    }
+};
+
+} // namespace usp

@@ -1,0 +1,284 @@
+// usp::CUnitWarpedLatticeBase: what the warped FIR and IIR lattices share.
+//
+// Order, target and current reflection coefficients, two filter memories, warp, rez and the
+// coefficient sign, and the operations that set coefficients and change the order.
+//
+// The four per-stage arrays are fixed members sized for the largest order (N + 1 entries
+// rounded up to a multiple of 4), so that an order change never frees or allocates memory a
+// tick may be reading. Only setOrder() writes to the standard error stream; applyOrder() does
+// the same work silently, for callers that print elsewhere.
+#pragma once
+
+#include "dsp/CUnitProcessorBase.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace usp {
+
+/** Shared part of the warped lattices of order 2 to N. Coefficients are stored already
+ *  multiplied by the coefficient sign (+1 for the FIR lattice, -1 for the IIR lattice).
+ *
+ *  Thread use: one thread at a time; nothing locks or allocates. setOrder() prints one line. */
+template <typename T, int N>
+class CUnitWarpedLatticeBase : public CUnitProcessorBase<T> {
+public:
+    static_assert(N >= 2, "the lattices need room for order 2");
+
+    static constexpr long kMinOrder = 2;
+    static constexpr long kMaxOrder = N;
+    /** Entries of each per-stage array: the largest size, N + 1, rounded up to a multiple of 4. */
+    static constexpr int kCapacity = (N + 1 + 3) / 4 * 4;
+
+    /** Order 2 (with its message on the standard error stream), warp 0.5, rez 0.95, interpolation
+     *  factor of a 0.2 s half-life, transparent coefficients, memory zero. */
+    CUnitWarpedLatticeBase()
+    {
+        setOrder(2); // the base version: the derived part does not exist yet
+        interpolationFactor_ = static_cast<T>(
+            std::pow(0.5, 1.0 / static_cast<double>(this->sampleRate_ * 0.2f)));
+        clearMemory();
+        clearReflectionCoefficients();
+        tickCoefficients();
+    }
+
+    /** [audio or control] Memory zero, coefficients transparent (1e-7), warp 1e-7, last output 0;
+     *  a rez of magnitude 1 or more becomes 0.9. Keeps order, sign, interpolation factor, phase
+     *  and the IIR gains. Never allocates. */
+    void reset() override
+    {
+        this->lastOut_ = T(0);
+        warp_ = T(1e-7f);
+        if (!(std::fabs(rez_) < T(1)))
+            rez_ = T(0.9f);
+        clearMemory();
+        clearReflectionCoefficients();
+    }
+
+    /** [control] The sign that later coefficient setters apply. */
+    virtual void setCoefficientSign(T sign) { sign_ = sign; }
+    /** [any] */
+    virtual T coefficientSign() const { return sign_; }
+
+    /** [audio or control] Every target and current entry (size() of each) becomes 1e-7. */
+    void clearReflectionCoefficients()
+    {
+        for (int i = 0; i < size_; ++i) {
+            target_[i] = T(0);
+            current_[i] = T(0);
+        }
+        for (int i = 0; i < size_; ++i) {
+            target_[i] = kTransparent;
+            current_[i] = kTransparent;
+        }
+    }
+
+    /** [audio] Jumps to the coefficients k[0..min(size, n)-1] (no smoothing, no upper bound;
+     *  below 1e-9 in magnitude becomes 1e-7), then sets them as targets as well. */
+    virtual void setReflectionCoefficients(const T* k, int n)
+    {
+        const int m = count(n);
+        for (int i = 0; i < m; ++i)
+            current_[i] = magnitude(k[i]) < kNegligible ? kTransparent : sign_ * k[i];
+        setTargetReflectionCoefficients(k, n);
+    }
+
+    /** [audio] Targets from k[0..min(size, n)-1]: below 1e-9 in magnitude becomes 1e-7; a
+     *  magnitude of 1 or more (or not a number) keeps the previous target. */
+    virtual void setTargetReflectionCoefficients(const T* k, int n)
+    {
+        const int m = count(n);
+        for (int i = 0; i < m; ++i) {
+            const T a = magnitude(k[i]);
+            if (a < kNegligible)
+                target_[i] = kTransparent;
+            else if (a < T(1))
+                target_[i] = sign_ * k[i];
+        }
+    }
+
+    /** [audio] As setTargetReflectionCoefficients, then, for a limit in (0, 1), scales the set
+     *  targets so that their largest magnitude is at most the limit (ratios kept). */
+    virtual void setTargetReflectionCoefficientsWithLimit(const T* k, int n, T limit)
+    {
+        setTargetReflectionCoefficients(k, n);
+        if (!(limit > T(0) && limit < T(1)))
+            return;
+        const int m = count(n);
+        T largest = T(0);
+        for (int i = 0; i < m; ++i) {
+            const T a = std::fabs(target_[i]);
+            if (a > largest)
+                largest = a;
+        }
+        if (largest > limit) {
+            const T scale = limit / largest;
+            for (int i = 0; i < m; ++i)
+                target_[i] = target_[i] * scale;
+        }
+    }
+
+    /** [audio] Targets from a rotated reading of k: entry i comes from k[(offset + i) mod n],
+     *  offset = trunc(n * position) with position clamped to [0, 1] (position 1 reads like 0).
+     *  Below 1e-7 in magnitude becomes 1e-7; 1 or more keeps the previous target. */
+    virtual void setTargetReflectionCoefficients(T* k, int n, T position)
+    {
+        const int m = count(n);
+        if (m < 1)
+            return;
+        T q = position;
+        if (q < T(0))
+            q = T(0);
+        if (q > T(1))
+            q = T(1);
+        if (q != q) // not a number: read in order rather than convert NaN to an integer
+            q = T(0);
+        const long long offset = static_cast<long long>(static_cast<T>(n) * q);
+        for (int i = 0; i < m; ++i) {
+            const long long j = (offset + i) % n;
+            const T a = std::fabs(k[j]);
+            if (a < kTransparent)
+                target_[i] = kTransparent;
+            else if (a < T(1))
+                target_[i] = sign_ * k[j];
+        }
+    }
+
+    /** [control] applyOrder(), and when the order changed the line
+     *  "UnitWarpedLattice::SetOrder(<n as requested>)" on the standard error stream (flushed).
+     *  Prints, so not for the audio thread. */
+    virtual void setOrder(long n)
+    {
+        if (applyOrder(n))
+            reportOrderChange(n);
+    }
+
+    /** [audio or control] Clamps n to [2, N]. A new order keeps entries 0..min(old, new size)-1
+     *  of both coefficient arrays and both memories, and starts added stages transparent
+     *  (coefficients 1e-7, memory 0). Answers whether the order changed. Never allocates,
+     *  never prints. */
+    virtual bool applyOrder(long n)
+    {
+        const long order = clampOrder(n);
+        if (order == order_)
+            return false;
+        const int oldSize = size_;
+        T keptTarget[kCapacity];
+        T keptCurrent[kCapacity];
+        T keptA[kCapacity];
+        T keptB[kCapacity];
+        for (int i = 0; i < oldSize; ++i) {
+            keptTarget[i] = target_[i];
+            keptCurrent[i] = current_[i];
+            keptA[i] = A_[i];
+            keptB[i] = B_[i];
+        }
+        order_ = static_cast<int>(order);
+        size_ = order_ + 1;
+        allocateState();
+        const int kept = oldSize < size_ ? oldSize : size_;
+        for (int i = 0; i < kept; ++i) {
+            target_[i] = keptTarget[i];
+            current_[i] = keptCurrent[i];
+            A_[i] = keptA[i];
+            B_[i] = keptB[i];
+        }
+        for (int i = oldSize; i < size_; ++i) {
+            target_[i] = kTransparent;
+            current_[i] = kTransparent;
+            B_[i] = T(0);
+            A_[i] = T(0);
+        }
+        return true;
+    }
+
+    /** [any] The order that applyOrder(n) would settle on. */
+    static long clampOrder(long n)
+    {
+        if (n > kMaxOrder)
+            n = kMaxOrder;
+        if (n < kMinOrder)
+            n = kMinOrder;
+        return n;
+    }
+
+    /** [control] The order-change diagnostic line. Prints; not for the audio thread. */
+    static void reportOrderChange(long requested)
+    {
+        std::fprintf(stderr, "UnitWarpedLattice::SetOrder(%ld)\n", requested);
+        std::fflush(stderr);
+    }
+
+    /** [audio] One step of coefficient smoothing. Nothing here; each lattice defines its own. */
+    virtual void tickCoefficients() {}
+
+    /** [audio or control] Zeroes the storage of the current size (rounded up to a multiple of 4)
+     *  in all four arrays. The storage is fixed, so this never allocates. */
+    virtual void allocateState()
+    {
+        const int cap = (size_ + 3) / 4 * 4;
+        for (int i = 0; i < cap; ++i) {
+            target_[i] = T(0);
+            current_[i] = T(0);
+            A_[i] = T(0);
+            B_[i] = T(0);
+        }
+    }
+
+    /** [any] */
+    long order() const { return order_; }
+    /** [any] order() + 1: the entries of each array that operations touch. */
+    long size() const { return size_; }
+    /** [any] Targets, sign applied; size() entries. */
+    const T* targetCoefficients() const { return target_; }
+    /** [any] The coefficients the filter runs on; size() entries. */
+    const T* currentCoefficients() const { return current_; }
+    /** [any] Filter memories; size() entries each. */
+    const T* memoryA() const { return A_; }
+    const T* memoryB() const { return B_; }
+    /** [any] The smoothed allpass coefficient of the warped delay line. */
+    T warp() const { return warp_; }
+    /** [any] The smoothed factor applied to the targets. */
+    T rez() const { return rez_; }
+    /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
+    T allpassGain() const { return g_; }
+    /** [any] G, the gain resolving the IIR lattice's delay-free loop. */
+    T loopGain() const { return G_; }
+    /** [any] True when memory A holds the previous sample of the IIR lattice. */
+    bool phase() const { return phase_; }
+    /** [any] The per-sample factor by which current coefficients approach their targets. */
+    T interpolationFactor() const { return interpolationFactor_; }
+    /** [control] Overwrites the interpolation factor (0: jump to the targets; 1: never move). */
+    void setInterpolationFactor(T factor) { interpolationFactor_ = factor; }
+
+protected:
+    static constexpr T kTransparent = T(1e-7f);
+    static constexpr T kNegligible = T(1e-9f);
+
+    int count(int n) const { return n < size_ ? n : size_; }
+    static T magnitude(T v) { return static_cast<T>(std::fabs(static_cast<double>(v))); }
+
+    void clearMemory()
+    {
+        for (int i = 0; i < size_; ++i) {
+            A_[i] = T(0);
+            B_[i] = T(0);
+        }
+    }
+
+    alignas(16) T target_[kCapacity] = {};
+    alignas(16) T current_[kCapacity] = {};
+    alignas(16) T A_[kCapacity] = {};
+    alignas(16) T B_[kCapacity] = {};
+    T warp_ = T(0.5f);
+    T interpolationFactor_ = T(0);
+    T g_ = T(0);
+    T G_ = T(0);
+    T rez_ = T(0.95f);
+    int order_ = 0;
+    int size_ = 0;
+    bool phase_ = true;
+    T sign_ = T(1);
+};
+
+} // namespace usp

@@ -1,0 +1,75 @@
+// Level followers and the runaway inhibitor of the decoder.
+// Coefficients are fixed at construction for 44100 Hz; the stored sample rates are not used.
+#pragma once
+
+#include <cmath>
+
+namespace tessa {
+
+/** One-channel peak follower: jumps up to its input, decays towards it by `release`. */
+struct Follower1ch {
+    float sampleRate = 44100.f;
+    float envelope = 0.f;
+    float release = 0.f;
+
+    void tick(float d)
+    {
+        if (d > envelope)
+            envelope = d;
+        else
+            envelope = (envelope - d) * release + d;
+    }
+};
+
+} // namespace tessa
+
+namespace kor {
+
+/** Two-channel peak follower whose output is the larger envelope. */
+template <typename T>
+struct Follower2ch {
+    T sampleRate0 = 44100;
+    T envelope0 = 0;
+    T release0 = 0;
+    T sampleRate1 = 44100;
+    T envelope1 = 0;
+    T release1 = 0;
+    T output = 0;
+
+    void tick(T a, T b)
+    {
+        const T ma = std::fabs(a);
+        if (ma > envelope0)
+            envelope0 = ma;
+        else
+            envelope0 = (envelope0 - ma) * release0 + ma;
+        const T mb = std::fabs(b);
+        if (mb > envelope1)
+            envelope1 = mb;
+        else
+            envelope1 = (envelope1 - mb) * release1 + mb;
+        output = envelope0 > envelope1 ? envelope0 : envelope1;
+    }
+};
+
+/** Rises towards |x| with `attack`, falls with `release`, never above 1. */
+template <typename T>
+struct Inhibitor {
+    T sampleRate = 44100;
+    T state = 0;
+    T release = 0;
+    T attack = 0;
+
+    T tick(T x)
+    {
+        const T a = std::fabs(x);
+        if (a > state)
+            state = (state - a) * attack + a;
+        else
+            state = (state - a) * release + a;
+        state = std::fmin(state, T(1));
+        return T(1) - state;
+    }
+};
+
+} // namespace kor

@@ -1,0 +1,1043 @@
+#include "engine/TessaloquinImpl.h"
+
+#include "framework/text.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <thread>
+#include <xmmintrin.h>
+
+namespace tessa {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::size_t kLargestBatch = 16; // a program application stages 14 changes
+
+inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
+
+// Non-finite samples from upstream are taken as silence before they reach any recursive state;
+// finite samples pass bit for bit.
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
+
+// Whole-number program fields are stored as 32-bit integers; a plain value far outside that
+// range saturates instead of overflowing.
+inline std::int32_t truncateToInt32(float p)
+{
+    if (!(p > -2147483648.f)) return p != p ? 0 : INT32_MIN;
+    if (p >= 2147483648.f) return INT32_MAX;
+    return static_cast<std::int32_t>(p);
+}
+
+// The synthesis coefficients glide with this per-sample factor for a half-life of `seconds`.
+inline float halfLifeFactor(float sampleRate, float seconds)
+{
+    return static_cast<float>(std::pow(0.5, 1.0 / static_cast<double>(sampleRate * seconds)));
+}
+
+// k^7 rounded once to single precision (the products in double are exact to far below that).
+inline float seventhPower(float k)
+{
+    const double d = k;
+    const double d2 = d * d;
+    return static_cast<float>(d2 * d2 * d2 * d);
+}
+
+inline float signedSqrt(float w) { return std::sqrt(std::fabs(w)) * (w > 0.f ? 1.f : -1.f); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+template <typename T>
+TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
+{
+    AudioState& a = *audio;
+    for (auto& o : a.lineOsc) o = lines::LineOscillator{};
+    for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
+    const float release = static_cast<float>(std::pow(0.5, 1.0 / 4410.0));
+    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
+        f->sampleRate0 = f->sampleRate1 = 44100.f;
+        f->envelope0 = f->envelope1 = 0.f;
+        f->release0 = f->release1 = release;
+        f->output = 0.f;
+    }
+    a.ratioFollower = Follower1ch{44100.f, 0.f, release};
+    a.inhibitor.sampleRate = 44100.f;
+    a.inhibitor.state = 0.f;
+    a.inhibitor.release = static_cast<float>(std::pow(0.5, 1.0 / 44100.0));
+    a.inhibitor.attack = release;
+
+    buildParameterTable(parameters, parameterIndex);
+
+    for (int c = 0; c < 2; ++c) {
+        a.detector[c] = std::make_unique<kor::FreqDetector>(1024);
+        a.sideDecoder[c] = std::make_unique<sideinfo::Decoder<T, 2, 40>>();
+    }
+    for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
+    publishCoefficients();
+}
+
+template <typename T>
+TessaloquinImpl<T>::~TessaloquinImpl()
+{
+    AudioState& a = *audio;
+    a.sideDecoder[1].reset();
+    a.sideDecoder[0].reset();
+    a.detector[1].reset();
+    a.detector[0].reset();
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setSampleRate(double rate)
+{
+    Lock lock(controlMutex);
+    kor::IKorProcessingUnit<T>::setSampleRate(rate);
+}
+
+template <typename T>
+double TessaloquinImpl<T>::sampleRate() const
+{
+    Lock lock(controlMutex);
+    return kor::IKorProcessingUnit<T>::sampleRate();
+}
+
+template <typename T>
+void TessaloquinImpl<T>::reset()
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    Change c;
+    c.kind = Change::Reset;
+    stage(c);
+}
+
+template <typename T>
+kor::parameter_info_t* TessaloquinImpl<T>::parameterInfoFor(unsigned long index)
+{
+    return index < parameters.size() ? parameters[index].get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions
+
+template <typename T>
+long TessaloquinImpl<T>::positionOf(const std::string& name) const
+{
+    const auto it = parameterIndex.find(name);
+    if (it == parameterIndex.end()) throw std::runtime_error("param not found");
+    return static_cast<long>(it->second);
+}
+
+template <typename T>
+float TessaloquinImpl<T>::mapAt(unsigned long position, float plain) const
+{
+    return static_cast<float>(parameters[position]->map(plain));
+}
+
+template <typename T>
+float TessaloquinImpl<T>::unmapAt(unsigned long position, float normalized) const
+{
+    return static_cast<float>(parameters[position]->unmap(normalized));
+}
+
+template <typename T>
+float TessaloquinImpl<T>::map(const char* name, float plain) const
+{
+    Lock lock(controlMutex);
+    return mapAt(static_cast<unsigned long>(positionOf(name)), plain);
+}
+
+template <typename T>
+float TessaloquinImpl<T>::unmap(const char* name, float normalized) const
+{
+    Lock lock(controlMutex);
+    return unmapAt(static_cast<unsigned long>(positionOf(name)), normalized);
+}
+
+template <typename T>
+float TessaloquinImpl<T>::unmapped(const std::string& name, const std::string& value, bool normalized) const
+{
+    Lock lock(controlMutex);
+    if (normalized) {
+        const long p = positionOf(name);
+        const float v = kor::text::parseFloat(value);
+        return static_cast<float>(parameters[static_cast<unsigned long>(p)]->unmap(v));
+    }
+    return kor::text::parseFloat(value);
+}
+
+// A whole plain value of an integer parameter must come back out of its normalised form as that
+// same number, both where the engine derives it (the single-precision floor of unmap) and where
+// the display reads it back from the nine-digit text. map() alone can land just below it (29 of
+// "order" maps to 0.710526288, which unmaps to 28.999998 and floors to 28), so the normalised
+// value is moved up by the few ulps it takes. Host values never pass through here.
+template <typename T>
+float TessaloquinImpl<T>::wholeNumberNormalized(unsigned long position, float plain) const
+{
+    float v = mapAt(position, plain);
+    const kor::parameter_info_t& d = *parameters[position];
+    if (!(plain == std::floor(plain) && plain >= d.minimum && plain <= d.maximum)) return v;
+    auto exact = [&](float candidate) {
+        return unmapAt(position, candidate) == plain &&
+               d.unmap(kor::text::parseDouble(kor::text::formatFloat(candidate))) == plain;
+    };
+    float up = v, down = v;
+    for (int k = 0; k < 64; ++k) {
+        if (exact(up)) return up;
+        if (exact(down)) return down;
+        up = std::nextafter(up, 2.f);
+        down = std::nextafter(down, -1.f);
+    }
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters: convert, store and derive on the control side, then stage what the audio side needs.
+
+template <typename T>
+void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
+    orderValue = v;
+    long n = static_cast<long>(std::floor(unmapAt(kOrder, v) + 0.5f));
+    n = n < 2 ? 2 : (n > 40 ? 40 : n);
+    if (n != latticeOrder_) {
+        // One line per warped lattice (both synthesis lattices, then both whiteners), as each
+        // reports its own order change.
+        for (int i = 0; i < 4; ++i) std::cerr << "UnitWarpedLattice::SetOrder(" << n << ")\n" << std::flush;
+        latticeOrder_ = n;
+    }
+    order = n;
+    Change c;
+    c.kind = Change::Order;
+    c.i = static_cast<std::int32_t>(n);
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setStereoLink(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kStereoLink, value);
+    stereoLinkValue = v;
+    stereoLink = unmapAt(kStereoLink, v) != 0.f;
+    Change c;
+    c.kind = Change::StereoLink;
+    c.i = stereoLink ? 1 : 0;
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setCodingWarp(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kCodeWarp, value);
+    codingWarpValue = v;
+    codingWarp = signedSqrt(unmapAt(kCodeWarp, v));
+    Change c;
+    c.kind = Change::CodingWarp;
+    c.f = codingWarp;
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setCodingRate(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kCodeRate, value);
+    codingRateValue = v;
+    Change c;
+    c.kind = Change::CodingRate;
+    c.f = v * v * v;
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
+    codingMethodValue = v;
+    codingMethod = static_cast<long>(unmapAt(kCodeMethod, v));
+    methodForSilence_.store(codingMethod, std::memory_order_relaxed);
+    Change c;
+    c.kind = Change::CodingMethod;
+    c.i = static_cast<std::int32_t>(codingMethod);
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setLineBaseFreq(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kCfdFreq, value);
+    lineBaseFreqValue = v;
+    Change c;
+    c.kind = Change::LineFreq;
+    c.f = unmapAt(kCfdFreq, v);
+    c.f2 = lineBaseFreqNegExcursionValue;
+    c.d = kor::IKorProcessingUnit<T>::sampleRate();
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setLineBaseFreqNegExcursion(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kCfdDev, value);
+    lineBaseFreqNegExcursionValue = v;
+    Change c;
+    c.kind = Change::LineDev;
+    c.f = unmapAt(kCfdFreq, lineBaseFreqValue);
+    c.f2 = v; // the normalised excursion is the factor itself
+    c.d = kor::IKorProcessingUnit<T>::sampleRate();
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setDecodingWarp(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kDecodeWarp, value);
+    decodingWarpValue = v;
+    decodingWarp = signedSqrt(unmapAt(kDecodeWarp, v));
+    Change c;
+    c.kind = Change::DecodingWarp;
+    c.f = decodingWarp;
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
+    decodingRotateValue = v;
+    decodingRotate = static_cast<long>(unmapAt(kDecodeRotate, v));
+    Change c;
+    c.kind = Change::DecodingRotate;
+    c.i = static_cast<std::int32_t>(decodingRotate);
+    stage(c);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
+{
+    Lock lock(controlMutex);
+    Batch batch(*this);
+    const float v = normalized ? value : mapAt(kDecodeRez, value);
+    decodingRezValue = v;
+    decodingRez = unmapAt(kDecodeRez, v);
+    Change c;
+    c.kind = Change::DecodingRez;
+    c.f = decodingRez;
+    stage(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over
+
+template <typename T>
+void TessaloquinImpl<T>::stage(const Change& change)
+{
+    if (changes.space() == 0) {
+        // Only reachable when a caller stages more than one operation's worth at once: hand over
+        // what is staged so far rather than lose a change.
+        changes.publish();
+        reserve();
+    }
+    changes.stage(change);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::beginBatch()
+{
+    if (batchDepth_++ == 0) reserve();
+}
+
+template <typename T>
+void TessaloquinImpl<T>::endBatch()
+{
+    if (--batchDepth_ == 0) changes.publish();
+}
+
+// Makes room for one operation's changes. The audio thread drains the ring at every block; when
+// no block has run for a while the host is not processing, and the control side applies the
+// pending changes itself while it holds the audio side.
+template <typename T>
+void TessaloquinImpl<T>::reserve()
+{
+    using namespace std::chrono;
+    auto since = steady_clock::now();
+    unsigned seen = blocksRun.load(std::memory_order_acquire);
+    while (changes.space() < kLargestBatch) {
+        const unsigned now = blocksRun.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            since = steady_clock::now();
+        } else if (steady_clock::now() - since > milliseconds(50)) {
+            int expected = 0;
+            if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
+                applyPending();
+                publishCoefficients();
+                owner.store(0, std::memory_order_release);
+                continue;
+            }
+        }
+        std::this_thread::sleep_for(microseconds(200));
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::applyPending()
+{
+    changes.drain([this](const Change& c) { apply(c); });
+}
+
+template <typename T>
+void TessaloquinImpl<T>::apply(const Change& c)
+{
+    AudioState& a = *audio;
+    switch (c.kind) {
+    case Change::Order: {
+        const long n = c.i;
+        a.analyser[0].setOrder(n);
+        a.analyser[1].setOrder(n);
+        a.order = n;
+        a.sideDecoder[0]->setOrder(n);
+        a.sideDecoder[1]->setOrder(n);
+        a.synth[0].applyOrder(n);
+        a.synth[1].applyOrder(n);
+        a.whitener[0].applyOrder(n);
+        a.whitener[1].applyOrder(n);
+        break;
+    }
+    case Change::StereoLink: a.stereoLink = c.i != 0; break;
+    case Change::CodingWarp: a.codingWarp = c.f; break;
+    case Change::CodingRate:
+        a.analyser[0].setInterpolationRate(c.f);
+        a.analyser[1].setInterpolationRate(c.f);
+        break;
+    case Change::CodeMix: a.codeMix = c.f; break;
+    case Change::CodingMethod: {
+        a.codingMethod = c.i;
+        const float seconds = c.i == 2 ? 0.001f : 0.1f;
+        for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), seconds));
+        break;
+    }
+    case Change::LineFreq:
+        lines::tunePositive(a.lineOsc, c.f, c.d);
+        lines::tuneNegative(a.lineOscNeg, c.f, c.d, c.f2);
+        lines::computeLineBins(c.f, c.d, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+        lines::computeLineBinsNeg(c.f, c.d, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        break;
+    case Change::LineDev:
+        lines::tuneNegative(a.lineOscNeg, c.f, c.d, c.f2);
+        lines::computeLineBinsNeg(c.f, c.d, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        break;
+    case Change::LineRez: a.lineRez = c.f; break;
+    case Change::DecodingWarp: a.decodingWarp = c.f; break;
+    case Change::DecodingRotate: a.decodingRotate = c.i; break;
+    case Change::DecodingRez: a.decodingRez = c.f; break;
+    case Change::Mix: a.mix = c.f; break;
+    case Change::Out: a.out = c.f; break;
+    case Change::Reset:
+        a.mixSmoothed = 0.f;
+        a.outSmoothed = 0.f;
+        a.synth[0].reset();
+        a.synth[1].reset();
+        a.analyser[0].reset();
+        a.analyser[1].reset();
+        a.whitener[0].reset();
+        a.whitener[1].reset();
+        for (auto* f : {&a.inputFollower, &a.outputFollower}) f->envelope0 = f->envelope1 = f->output = 0.f;
+        a.lastLevelRatio = 0.f;
+        a.ratioFollower.envelope = 0.f;
+        break;
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::publishCoefficients()
+{
+    AudioState& a = *audio;
+    const float* coder[2] = {a.analyser[0].getReflectionCoefficients(), a.analyser[1].getReflectionCoefficients()};
+    const float* decoder[2] = {a.synth[0].currentCoefficients(), a.synth[1].currentCoefficients()};
+    snapshot.publish(coder, decoder, CoefficientArrays::kCapacity);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter strings
+
+template <typename T>
+void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool normalized)
+{
+    Lock lock(controlMutex);
+    const auto it = parameterIndex.find(name);
+    if (it == parameterIndex.end()) return;
+    const float v = kor::text::parseFloat(value);
+    // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
+    if (!std::isfinite(v)) return;
+    const float p = unmapped(name, value, normalized);
+    if (!std::isfinite(p)) return;
+    // An unlisted name may have been entered by parameterUnit; only the table's own names act.
+    const unsigned long pos = it->second;
+    if (parameters[pos]->name != name) return;
+
+    Batch batch(*this);
+    TessaloquinProgram& program = bank_.currentProgram();
+    Change c;
+    switch (pos) {
+    case kOrder: setCoefficients(v, normalized); program.order = truncateToInt32(p); break;
+    case kStereoLink: setStereoLink(v, normalized); program.stereoLink = truncateToInt32(p); break;
+    case kCodeWarp: setCodingWarp(v, normalized); program.codingWarp = p; break;
+    case kCodeRate: setCodingRate(v, normalized); program.codingRate = p; break;
+    case kCodeMix:
+        codeMix = p;
+        c.kind = Change::CodeMix;
+        c.f = p;
+        stage(c);
+        program.codingMix = p;
+        break;
+    case kCodeMethod: setCodingMethod(v, normalized); program.codingMethod = truncateToInt32(p); break;
+    case kCfdFreq: setLineBaseFreq(v, normalized); program.codingBaseFreq = p; break;
+    case kCfdDev: setLineBaseFreqNegExcursion(v, normalized); program.codingNegFreqDev = p; break;
+    case kCfdRez:
+        lineRez = p;
+        c.kind = Change::LineRez;
+        c.f = p;
+        stage(c);
+        program.cfdRez = p;
+        break;
+    case kDecodeWarp: setDecodingWarp(v, normalized); program.decodingWarp = p; break;
+    case kDecodeRotate: setDecodingRotate(v, normalized); program.decodingRotate = truncateToInt32(p); break;
+    case kDecodeRez: setDecodingRez(v, normalized); program.decodingRez = p; break;
+    case kMix:
+        mix = p;
+        c.kind = Change::Mix;
+        c.f = p;
+        stage(c);
+        program.mix = p;
+        break;
+    case kOut:
+        out = p;
+        c.kind = Change::Out;
+        c.f = p;
+        stage(c);
+        program.out = p;
+        break;
+    default: break;
+    }
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::parameterLocked(const std::string& name, bool normalized)
+{
+    const auto it = parameterIndex.find(name);
+    if (it == parameterIndex.end() || parameters[it->second]->name != name) return std::string();
+    const unsigned long pos = it->second;
+    float held = 0.f;
+    bool plainHeld = false;
+    switch (pos) {
+    case kOrder: held = orderValue; break;
+    case kStereoLink: held = stereoLinkValue; break;
+    case kCodeWarp: held = codingWarpValue; break;
+    case kCodeRate: held = codingRateValue; break;
+    case kCodeMix: held = codeMix; plainHeld = true; break;
+    case kCodeMethod: held = codingMethodValue; break;
+    case kCfdFreq: held = lineBaseFreqValue; break;
+    case kCfdDev: held = lineBaseFreqNegExcursionValue; break;
+    case kCfdRez: held = lineRez; plainHeld = true; break;
+    case kDecodeWarp: held = decodingWarpValue; break;
+    case kDecodeRotate: held = decodingRotateValue; break;
+    case kDecodeRez: held = decodingRezValue; break;
+    case kMix: held = mix; plainHeld = true; break;
+    case kOut: held = out; plainHeld = true; break;
+    default: return std::string();
+    }
+    float value;
+    if (plainHeld)
+        value = normalized ? mapAt(pos, held) : held;
+    else
+        value = normalized ? held : unmapAt(pos, held);
+    return kor::text::formatFloat(value);
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::parameter(std::string name, bool normalized)
+{
+    Lock lock(controlMutex);
+    return parameterLocked(name, normalized);
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::parameterUnit(std::string name)
+{
+    Lock lock(controlMutex);
+    return parameters[parameterIndex[name]]->unitLabel();
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::parameterString(std::string name)
+{
+    Lock lock(controlMutex);
+    const kor::parameter_info_t& d = *parameters[parameterIndex[name]];
+    const double n = kor::text::parseDouble(parameterLocked(name, true));
+    return d.stringified(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs
+
+template <typename T>
+void TessaloquinImpl<T>::setProgramIndexLocked(long index)
+{
+    Batch batch(*this);
+    try {
+        if (static_cast<unsigned long>(index) < bank_.programs.size())
+            bank_.currentProgramIndex = static_cast<std::uint32_t>(index);
+        const TessaloquinProgram p = bank_.currentProgram();
+        setCoefficients(static_cast<float>(p.order), false);
+        setCodingMethod(static_cast<float>(p.codingMethod), false);
+        setCodingRate(p.codingRate, false);
+        setCodingWarp(p.codingWarp, false);
+        setDecodingWarp(p.decodingWarp, false);
+        setDecodingRotate(static_cast<float>(p.decodingRotate), false);
+        setDecodingRez(p.decodingRez, false);
+        setLineBaseFreq(p.codingBaseFreq, false);
+        setLineBaseFreqNegExcursion(p.codingNegFreqDev, false);
+        Change c;
+        lineRez = p.cfdRez;
+        c.kind = Change::LineRez;
+        c.f = lineRez;
+        stage(c);
+        setStereoLink(static_cast<float>(p.stereoLink), false);
+        codeMix = p.codingMix;
+        c.kind = Change::CodeMix;
+        c.f = codeMix;
+        stage(c);
+        mix = p.mix;
+        c.kind = Change::Mix;
+        c.f = mix;
+        stage(c);
+        out = p.out;
+        c.kind = Change::Out;
+        c.f = out;
+        stage(c);
+    } catch (const std::exception&) {
+        // The fields after the failing one are not applied.
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setProgramIndex(long index)
+{
+    Lock lock(controlMutex);
+    setProgramIndexLocked(index);
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setProgram(const std::string& text)
+{
+    Lock lock(controlMutex);
+    const TessaloquinProgram loaded(text);
+    bank_.currentProgram() = loaded;
+    setProgramIndexLocked(static_cast<long>(bank_.currentProgramIndex));
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::program()
+{
+    Lock lock(controlMutex);
+    return bank_.currentProgram().str();
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setBank(const std::string& text)
+{
+    Lock lock(controlMutex);
+    std::unique_ptr<TessaloquinBank> loaded;
+    try {
+        loaded = std::make_unique<TessaloquinBank>(text);
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
+        const long oldIndex = static_cast<long>(bank_.currentProgramIndex);
+        bank_.currentProgramIndex = loaded->currentProgramIndex;
+        bank_.programs = std::move(loaded->programs);
+        setProgramIndexLocked(oldIndex);
+    } catch (const std::exception&) {
+    }
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::bank()
+{
+    Lock lock(controlMutex);
+    return bank_.str();
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::programName(long index) const
+{
+    try {
+        Lock lock(controlMutex);
+        if (index >= 0 && static_cast<unsigned long>(index) < bank_.programs.size())
+            return bank_.programs[static_cast<std::size_t>(index)].name;
+        return bank_.currentProgram().name;
+    } catch (...) {
+        return "invalid";
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::setProgramName(const std::string& name)
+{
+    Lock lock(controlMutex);
+    bank_.currentProgram().name = name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coefficient export
+
+template <typename T>
+std::string TessaloquinImpl<T>::FloatArrayToStringList(const float* values, unsigned long count) const
+{
+    std::string s;
+    for (unsigned long i = 0; i < count; ++i) {
+        if (i != 0) s += ',';
+        s += kor::text::formatFloatDefault(values[i]);
+    }
+    return s;
+}
+
+template <typename T>
+std::string TessaloquinImpl<T>::getUserData(const std::string& key)
+{
+    int which;
+    if (key == "Kc_l")
+        which = 0;
+    else if (key == "Kc_r")
+        which = 1;
+    else if (key == "Kd_l")
+        which = 2;
+    else if (key == "Kd_r")
+        which = 3;
+    else
+        throw std::logic_error("getUserData() called for unknown key");
+    long count;
+    bool linked;
+    {
+        Lock lock(controlMutex);
+        count = order;
+        linked = stereoLink;
+    }
+    if (count < 0) count = 0;
+    if (count > CoefficientArrays::kCapacity) count = CoefficientArrays::kCapacity;
+    CoefficientArrays arrays;
+    snapshot.read(arrays);
+    const float* values = nullptr;
+    switch (which) {
+    case 0: values = arrays.coder[0]; break;
+    case 1: values = linked ? arrays.coder[0] : arrays.coder[1]; break;
+    case 2: values = arrays.decoder[0]; break;
+    default: values = linked ? arrays.decoder[0] : arrays.decoder[1]; break;
+    }
+    return FloatArrayToStringList(values, static_cast<unsigned long>(count));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-sample stages
+
+template <typename T>
+inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR)
+{
+    AudioState& a = *audio;
+    const long order = a.order;
+    const T invOrder = T(1) / static_cast<T>(order);
+    a.analyser[0].tickWarp(a.codingWarp);
+    a.analyser[1].tickWarp(a.codingWarp);
+    const T xL = finiteOrZero(inL);
+    const T xR = finiteOrZero(inR);
+    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * 0.99f + a.codeMix;
+    const T mixS = a.codeMixSmoothed;
+    const T gain = a.codingGain;
+    const T* kL;
+    const T* kR;
+    if (a.stereoLink) {
+        const T mid = (xL + xR) * 0.5f;
+        if (!std::isfinite(a.analyser[0].tick(mid))) a.analyser[0].reset();
+        kL = a.analyser[0].getReflectionCoefficients();
+        a.whitener[0].tickCoefficients(a.codingWarp, 1.f);
+        a.whitener[1].tickCoefficients(a.codingWarp, 1.f);
+        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
+        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
+        T eL = a.whitener[0].tick(xL);
+        if (!std::isfinite(eL)) {
+            a.whitener[0].reset();
+            eL = xL;
+        }
+        T eR = a.whitener[1].tick(xR);
+        if (!std::isfinite(eR)) {
+            a.whitener[1].reset();
+            eR = xR;
+        }
+        resL = limit2(((eL - xL) * mixS + xL) * gain);
+        resR = limit2(((eR - xR) * mixS + xR) * gain);
+        kR = kL;
+    } else {
+        T eL = a.analyser[0].tick(xL);
+        if (!std::isfinite(eL)) {
+            a.analyser[0].reset();
+            eL = xL;
+        }
+        resL = limit2(((eL - xL) * mixS + xL) * gain);
+        T eR = a.analyser[1].tick(xR);
+        if (!std::isfinite(eR)) {
+            a.analyser[1].reset();
+            eR = xR;
+        }
+        resR = limit2(((eR - xR) * mixS + xR) * gain);
+        kL = a.analyser[0].getReflectionCoefficients();
+        kR = a.analyser[1].getReflectionCoefficients();
+    }
+
+    if (a.codingMethod == 1) {
+        if (a.sideCoder[0].position >= a.sideCoder[0].frameLength) {
+            a.sideCoder[0].setCoefficients(kL, static_cast<unsigned long>(order));
+            a.sideCoder[1].setCoefficients(kR, static_cast<unsigned long>(order));
+        }
+        sideL = a.sideCoder[0].nextSample();
+        sideR = a.sideCoder[1].nextSample();
+    } else if (a.codingMethod == 0) {
+        T sumL = 0.f;
+        T sumR = 0.f;
+        const T rez = a.lineRez;
+        for (long i = 0; i < order; ++i) {
+            T aL = kL[i];
+            T aR = kR[i];
+            if (rez > 0.f) {
+                aL = (seventhPower(aL) - aL) * rez + aL;
+                aR = (seventhPower(aR) - aR) * rez + aR;
+            }
+            lines::LineOscillator& oL = aL >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
+            lines::LineOscillator& oR = aR >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
+            const T sL = oL.step();
+            const T sR = (&oL == &oR) ? sL : oR.step();
+            sumL += aL * sL;
+            sumR += aR * sR;
+        }
+        if (order > 0) {
+            sumL = sumL * invOrder;
+            sumR = sumR * invOrder;
+        }
+        sideL = sumL;
+        sideR = sumR;
+    }
+}
+
+template <typename T>
+inline void TessaloquinImpl<T>::decodeTimeDomain(int ch, T side)
+{
+    AudioState& a = *audio;
+    auto& decoder = *a.sideDecoder[ch];
+    decoder.pushSample(side);
+    if (!decoder.ready()) return;
+    T* decoded = a.decodedCoefficients[ch];
+    decoder.readCoefficients(decoded, a.order);
+    const long order = a.order;
+    if (a.decodingRotate != 0 && order > 0) {
+        for (long j = 0; j < order; ++j) a.rotateScratch[j] = decoded[j];
+        for (long j = 0; j < order; ++j) decoded[(j + a.decodingRotate) % order] = a.rotateScratch[j];
+    }
+    a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
+}
+
+template <typename T>
+inline void TessaloquinImpl<T>::decodeLines(int ch, T side)
+{
+    AudioState& a = *audio;
+    kor::FreqDetector& detector = *a.detector[ch];
+    if (!detector.tick(side)) return;
+    lines::decodeLines(detector.power(), a.lineBin, a.lineBinNeg, a.lineReadable, a.lineReadableNeg, a.order,
+                       a.decodingRotate, detector.frameSize(), a.decodedCoefficients[ch]);
+    a.synth[ch].setTargetReflectionCoefficients(a.decodedCoefficients[ch], 40);
+}
+
+template <typename T>
+inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL,
+                                        T& outR)
+{
+    AudioState& a = *audio;
+    const T xL = finiteOrZero(resL);
+    const T xR = finiteOrZero(resR);
+    const T sL = finiteOrZero(sideL);
+    const T sR = finiteOrZero(sideR);
+    const long order = a.order;
+
+    switch (a.codingMethod) {
+    case 2: {
+        const T* kL = a.analyser[0].getReflectionCoefficients();
+        const T* kR = a.stereoLink ? kL : a.analyser[1].getReflectionCoefficients();
+        if (a.decodingRotate == 0 || order <= 0) {
+            a.synth[0].setTargetReflectionCoefficientsWithLimit(kL, static_cast<int>(order), 0.99f);
+            a.synth[1].setTargetReflectionCoefficientsWithLimit(kR, static_cast<int>(order), 0.99f);
+        } else {
+            T* dL = a.decodedCoefficients[0];
+            T* dR = a.decodedCoefficients[1];
+            for (long j = 0; j < order; ++j) {
+                const long to = (j + a.decodingRotate) % order;
+                dL[to] = kL[j];
+                dR[to] = kR[j];
+            }
+            a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
+            a.synth[1].setTargetReflectionCoefficientsWithLimit(dR, static_cast<int>(order), 0.99f);
+        }
+        break;
+    }
+    case 3:
+        decodeLines(0, sL);
+        decodeLines(1, sR);
+        break;
+    case 4:
+        decodeTimeDomain(0, sL);
+        decodeTimeDomain(1, sR);
+        break;
+    default: break;
+    }
+
+    const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
+    a.synth[0].tickCoefficients(a.decodingWarp, rezTarget);
+    a.synth[1].tickCoefficients(a.decodingWarp, rezTarget);
+    a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
+    a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
+    a.inputFollower.tick(xL, xR);
+    T yL = a.synth[0].tick(xL, a.decodingWarp, 0.f);
+    if (!std::isfinite(yL)) {
+        a.synth[0].reset();
+        yL = 0.f;
+    }
+    T yR = a.synth[1].tick(xR, a.decodingWarp, 0.f);
+    if (!std::isfinite(yR)) {
+        a.synth[1].reset();
+        yR = 0.f;
+    }
+    outL = ((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed;
+    outR = ((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed;
+    a.outputFollower.tick(yL, yR);
+
+    const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
+    a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));
+    a.lastLevelRatio = ratio;
+    const T e = a.ratioFollower.envelope - 1.f;
+    const T g = a.outputFollower.output - 1.f;
+    if (e > 0.f && g > 0.f)
+        a.inhibitor.tick(e + g);
+    else
+        a.inhibitor.tick(0.f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block driver
+
+template <typename T>
+float TessaloquinImpl<T>::process(const T*, T*, long, long&, long, long)
+{
+    return 0.f;
+}
+
+template <typename T>
+float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames, long& processed, long numInputs,
+                                     long numOutputs)
+{
+    // Flush-to-zero and denormals-are-zero for the block; the caller's word comes back at the end.
+    const unsigned int savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040u);
+
+    int expected = 0;
+    if (!owner.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+        // A control thread is applying changes for a host that had stopped processing: this one
+        // block is output as silence and the signal state does not advance.
+        const long written = (methodForSilence_.load(std::memory_order_relaxed) <= 1) ? 4 : 2;
+        for (long c = 0; c < written && c < numOutputs && frames > 0; ++c)
+            if (outputs && outputs[c])
+                for (long i = 0; i < frames; ++i) outputs[c][i] = 0.f;
+        processed = frames;
+        _mm_setcsr(savedCsr);
+        return 0.f;
+    }
+    applyPending();
+
+    AudioState& a = *audio;
+    a.codingGain = (a.codingMethod == 2) ? 1.f : a.out;
+
+    auto present = [](const auto* const* channels, long count) {
+        if (!channels) return false;
+        for (long c = 0; c < count; ++c)
+            if (!channels[c]) return false;
+        return true;
+    };
+
+    if (frames > 0 && ((numInputs == 2 && numOutputs == 4) || a.codingMethod <= 1) && numInputs >= 2 &&
+        numOutputs >= 4 && present(inputs, 2) && present(outputs, 4)) {
+        for (long i = 0; i < frames; ++i)
+            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], outputs[2][i], outputs[3][i]);
+    }
+    if (frames > 0 && ((numInputs == 2 && numOutputs == 2) || a.codingMethod == 2) && numInputs >= 2 &&
+        numOutputs >= 2 && present(inputs, 2) && present(outputs, 2)) {
+        for (long i = 0; i < frames; ++i) {
+            T sideL = 0.f, sideR = 0.f;
+            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], sideL, sideR);
+            tick4_2(outputs[0][i], outputs[1][i], sideL, sideR, outputs[0][i], outputs[1][i]);
+        }
+    }
+    if (frames > 0 && ((numInputs == 4 && numOutputs == 2) || a.codingMethod == 3 || a.codingMethod == 4) &&
+        numInputs >= 4 && numOutputs >= 2 && present(inputs, 4) && present(outputs, 2)) {
+        for (long i = 0; i < frames; ++i)
+            tick4_2(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], outputs[0][i], outputs[1][i]);
+    }
+
+    publishCoefficients();
+    blocksRun.fetch_add(1, std::memory_order_release);
+    owner.store(0, std::memory_order_release);
+    processed = frames;
+    _mm_setcsr(savedCsr);
+    return 0.f;
+}
+
+template class TessaloquinImpl<float>;
+
+} // namespace tessa
+
+namespace kor {
+
+template <typename T>
+IKorProcessingUnit<T>* createTessaloquin()
+{
+    return new tessa::TessaloquinImpl<T>();
+}
+
+template IKorProcessingUnit<float>* createTessaloquin<float>();
+
+} // namespace kor

@@ -1,0 +1,45 @@
+#include "engine/sideinfo/LineOscillator.h"
+
+#include <cmath>
+
+namespace tessa::lines {
+
+void LineOscillator::tune(float omega)
+{
+    coeff = 2.0f * std::cos(omega);
+    y1 = std::sin(-omega);
+    y2 = std::sin(-2.0f * omega);
+    out = 0.0f;
+}
+
+float lineBaseStep(float f0, double sampleRate)
+{
+    const float twoF0Pi = (2.0f * f0) * 3.1415927f;
+    return static_cast<float>(static_cast<double>(twoF0Pi) / sampleRate);
+}
+
+float positiveLineStep(long j, float w0)
+{
+    return static_cast<float>(j + 1) * w0;
+}
+
+float negativeLineStep(long j, float w0, float dev)
+{
+    return positiveLineStep(j, w0) - dev * w0;
+}
+
+void tunePositive(LineOscillator* bank40, float f0, double sampleRate)
+{
+    const float w0 = lineBaseStep(f0, sampleRate);
+    for (long j = 0; j < kLineCount; ++j)
+        bank40[j].tune(positiveLineStep(j, w0));
+}
+
+void tuneNegative(LineOscillator* bank40, float f0, double sampleRate, float dev)
+{
+    const float w0 = lineBaseStep(f0, sampleRate);
+    for (long j = 0; j < kLineCount; ++j)
+        bank40[j].tune(negativeLineStep(j, w0, dev));
+}
+
+} // namespace tessa::lines
