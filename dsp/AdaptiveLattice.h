@@ -20,6 +20,10 @@
 #include "dsp/StartNoise.h"
 
 #include <cmath>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 /** Warped GAL analyser of order 2 to N-1. `AdaptiveLattice<float, 41>` serves up to order 40.
  *
@@ -30,25 +34,19 @@ class AdaptiveLattice : public ASPBase<T> {
 public:
     static_assert(N >= 3, "the analyser needs room for order 2");
 
-    /** Number of entries of each per-stage array. */
+    /** Number of live entries of each per-stage array (stages 0..N+1). */
     static constexpr int kEntries = N + 2;
     static constexpr long kMinOrder = 2;
     static constexpr long kMaxOrder = N - 1;
 
-    /** One allpass D(z) = (z^-1 - c)/(1 - c z^-1) of the warped delay line. */
-    struct Section {
-        T state;         ///< allpass output of the previous sample: what the stage reads as s
-        T previousInput; ///< backward error that entered at the previous sample
-        T coefficient;   ///< c, the warp
-    };
-
-    /** Sample rate 44100, order 1, every allpass (0, 0, -0.7), errors and powers zero, tiny
-     *  random coefficients, step size of a 0.1 s half-life. */
+    /** Sample rate 44100, order 1, every allpass with output 0, input 0 and coefficient -0.7,
+     *  errors and powers zero, tiny random coefficients, step size of a 0.1 s half-life. */
     AdaptiveLattice()
     {
-        for (auto& s : sections_)
-            s = Section{T(0), T(0), kInitialWarp};
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < kStorage; ++i) {
+            state_[i] = T(0);
+            previousInput_[i] = T(0);
+            allpassCoefficient_[i] = kInitialWarp;
             K_[i] = T(0);
             F_[i] = T(0);
             B_[i] = T(0);
@@ -135,10 +133,29 @@ public:
      *  within [-0.99, 0.99]. Writes the warp into allpasses 0..order. Never allocates. */
     void tickWarp(T target)
     {
-        const T w = smoothedWarp(target);
+        const T w0 = currentWarp_;
+        T w = (w0 - target) * T(0.9995f) + target;
+        const T d = w - w0;
+        if (std::fabs(d) > maxWarpStep_)
+            w = d > T(0) ? w0 + maxWarpStep_ : w0 - maxWarpStep_;
+        else if (static_cast<double>(std::fabs(d)) < 1e-7)
+            w = target;
+        if (w < T(-0.99f))
+            w = T(-0.99f);
+        if (w > T(0.99f))
+            w = T(0.99f);
         currentWarp_ = w;
-        for (int j = 0; j <= order_; ++j)
-            sections_[j].coefficient = w;
+        const int n = order_ + 1;
+        int j = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            const __m128 v = _mm_set1_ps(w);
+            for (; j + 4 <= n; j += 4)
+                _mm_store_ps(allpassCoefficient_ + j, v);
+        }
+#endif
+        for (; j < n; ++j)
+            allpassCoefficient_[j] = w;
     }
 
     /** [audio] tickWarp on two analysers; identical to l.tickWarp(t) then r.tickWarp(t). */
@@ -152,16 +169,31 @@ public:
      *  stage. Never allocates. */
     T tick(const T& input)
     {
-        Lane z;
-        begin(z, input);
-        for (int i = 0; i < z.order; ++i)
-            stage(z, i);
-        return finish(z);
+        const T x = input;
+        begin(x);
+        const int m = order_;
+        const Step c = stepConstants();
+        T f = x;
+        int b = 0;
+        for (; b + 4 <= m; b += 4) {
+            forwardStage(b, f);
+            forwardStage(b + 1, f);
+            forwardStage(b + 2, f);
+            forwardStage(b + 3, f);
+            if (b >= 4)
+                adaptBlock(b - 4, c);
+        }
+        for (int i = b; i < m; ++i)
+            forwardStage(i, f);
+        if (b >= 4)
+            adaptBlock(b - 4, c);
+        adaptRest(b, c);
+        return finish(f);
     }
 
-    /** [audio] One sample on each of two analysers in one pass over the stages. The results,
-     *  and every bit of state, are those of el = l.tick(xl) followed by er = r.tick(xr).
-     *  Analysers of different orders (or one analyser passed twice) take that road. */
+    /** [audio] One sample on each of two analysers, their forward chains side by side in one
+     *  loop. The results, and every bit of state, are those of el = l.tick(xl) followed by
+     *  er = r.tick(xr). Analysers of different orders (or one passed twice) take that road. */
     static void tickStereo(AdaptiveLattice& l, AdaptiveLattice& r, const T& xl, const T& xr, T& el,
                            T& er)
     {
@@ -172,19 +204,41 @@ public:
             er = r.tick(inR);
             return;
         }
-        Lane zl;
-        Lane zr;
-        l.begin(zl, inL);
-        r.begin(zr, inR);
-        for (int i = 0; i < zl.order; ++i) {
-            l.stage(zl, i);
-            r.stage(zr, i);
+        l.begin(inL);
+        r.begin(inR);
+        const int m = l.order_;
+        const Step cl = l.stepConstants();
+        const Step cr = r.stepConstants();
+        T fl = inL;
+        T fr = inR;
+        int b = 0;
+        for (; b + 4 <= m; b += 4) {
+            for (int i = b; i < b + 4; ++i) {
+                l.forwardStage(i, fl);
+                r.forwardStage(i, fr);
+            }
+            if (b >= 4) {
+                l.adaptBlock(b - 4, cl);
+                r.adaptBlock(b - 4, cr);
+            }
         }
-        el = l.finish(zl);
-        er = r.finish(zr);
+        for (int i = b; i < m; ++i) {
+            l.forwardStage(i, fl);
+            r.forwardStage(i, fr);
+        }
+        if (b >= 4) {
+            l.adaptBlock(b - 4, cl);
+            r.adaptBlock(b - 4, cr);
+        }
+        l.adaptRest(b, cl);
+        r.adaptRest(b, cr);
+        el = l.finish(fl);
+        er = r.finish(fr);
     }
 
 protected:
+    // Entries of each array as stored: kEntries rounded up to a multiple of 4.
+    static constexpr int kStorage = (kEntries + 3) / 4 * 4;
     // -0.7 everywhere: the warp of the allpasses at construction, and so also the smoothed warp
     // that the first tickWarp starts from.
     static constexpr T kInitialWarp = T(-0.7f);
@@ -192,96 +246,131 @@ protected:
     static constexpr T kPowerNew = T(1.0f - 0.95f); // 0.050000012 in single precision
     static constexpr T kMaxCoefficient = T(0.9999f);
 
-    /** The running values of one tick, kept in registers across the stages. */
-    struct Lane {
-        int order;
-        T mu2; // mu + mu
-        T f;   // F[i]
-        T b;   // B[i]
-        T s;   // state of section i, previous sample
-        T p;   // P[i], already updated this sample
-        T e;   // the stage's alternating offset
-    };
+    // One sample gives exactly the values of running, per stage i in order: forward and backward
+    // errors, coefficient update, power of stage i+1; and then the advance of every allpass.
+    // Only the forward errors form a chain from stage to stage. Once F[i+1] and B[i+1] are known
+    // (with the allpass outputs of the previous sample, which the stages read), the power,
+    // coefficient and allpass updates of stage i depend on stage i's values alone, and nothing
+    // later in the sample reads that coefficient or allpass again. So the forward chain runs in
+    // blocks of four stages, and the updates of each block follow one block behind it, four
+    // lanes at a time, while the chain goes on.
 
-    T smoothedWarp(T target) const
+    void begin(T x)
     {
-        const T w0 = currentWarp_;
-        T w = (w0 - target) * T(0.9995f) + target;
-        const T d = w - w0;
-        if (std::fabs(d) > maxWarpStep_)
-            w = d > T(0) ? w0 + maxWarpStep_ : w0 - maxWarpStep_;
-        else if (static_cast<double>(std::fabs(d)) < 1e-7)
-            w = target;
-        if (w < T(-0.99f))
-            w = T(-0.99f);
-        if (w > T(0.99f))
-            w = T(0.99f);
-        return w;
-    }
-
-    void begin(Lane& z, T x)
-    {
-        const T dn = denormalOffset_;
-        const T s0 = sections_[0].state;
-        z.order = order_;
-        z.mu2 = mu_ + mu_;
-        z.p = P_[0] * kPowerKeep + (x * x + s0 * s0) * kPowerNew + dn;
-        P_[0] = z.p;
-        z.e = static_cast<T>(static_cast<double>(dn) * 0.01);
+        const T s0 = state_[0];
+        P_[0] = P_[0] * kPowerKeep + (x * x + s0 * s0) * kPowerNew + denormalOffset_;
         F_[0] = x;
         B_[0] = x;
-        z.f = x;
-        z.b = x;
-        z.s = s0;
     }
 
-    // Stage i on the allpass outputs of the previous sample. Its coefficient and the power of
-    // the next stage are updated before stage i+1 runs. Allpass i is advanced here with this
-    // sample's B[i], as soon as no later stage reads its previous output any more; that gives
-    // the same values as a second pass over the allpasses after the last stage.
-    void stage(Lane& z, int i)
+    // f(i+1) = f(i) - K[i] s(i), b(i+1) = s(i) - K[i] f(i).
+    void forwardStage(int i, T& f)
     {
-        Section& sec = sections_[i];
         const T k = K_[i];
-        const T f = z.f;
-        const T s = z.s;
+        const T s = state_[i];
         const T fn = f - k * s;
-        const T bn = s - k * f;
         F_[i + 1] = fn;
-        B_[i + 1] = bn;
-        const T kn = k + (z.mu2 / z.p) * (s * fn + bn * f);
-        K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
-        const T sn = sections_[i + 1].state;
-        const T e = z.e;
-        z.p = P_[i + 1] * kPowerKeep + ((fn + e) * fn + (sn + e) * sn) * kPowerNew - e;
-        P_[i + 1] = z.p;
-        z.e = -e;
-        sec.state = sec.coefficient * (s - z.b) + sec.previousInput;
-        sec.previousInput = z.b;
-        z.f = fn;
-        z.b = bn;
-        z.s = sn;
+        B_[i + 1] = s - k * f;
+        f = fn;
     }
 
-    T finish(Lane& z)
+    struct Step {
+        T e;   // the offset of even stages; odd stages use -e
+        T mu2; // mu + mu
+    };
+
+    Step stepConstants() const
     {
-        Section& last = sections_[z.order];
-        last.state = last.coefficient * (z.s - z.b) + last.previousInput;
-        last.previousInput = z.b;
+        // The stage offset: dn * 0.01, its sign flipping from stage to stage.
+        return Step{static_cast<T>(static_cast<double>(denormalOffset_) * 0.01), mu_ + mu_};
+    }
+
+    // Stage i's updates once F and B are known up to stage i+1: the power of stage i+1, the
+    // coefficient of stage i (with P[i] final), then the allpass of stage i. The allpass goes
+    // last because the power and coefficient read its output of the previous sample.
+    void adaptStage(int i, const Step& c)
+    {
+        const T ei = (i & 1) ? -c.e : c.e;
+        const T fn = F_[i + 1];
+        const T sn = state_[i + 1];
+        P_[i + 1] = P_[i + 1] * kPowerKeep + ((fn + ei) * fn + (sn + ei) * sn) * kPowerNew - ei;
+        const T k = K_[i];
+        const T kn = k + (c.mu2 / P_[i]) * (state_[i] * F_[i + 1] + B_[i + 1] * F_[i]);
+        K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
+        advanceAllpass(i);
+    }
+
+    void advanceAllpass(int j)
+    {
+        state_[j] = allpassCoefficient_[j] * (state_[j] - B_[j]) + previousInput_[j];
+        previousInput_[j] = B_[j];
+    }
+
+    // adaptStage for stages b..b+3 (b a multiple of 4), four lanes at a time where possible:
+    // each lane runs the scalar operations in the same order.
+    void adaptBlock(int b, const Step& c)
+    {
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            const __m128 ev = _mm_setr_ps(c.e, -c.e, c.e, -c.e); // b is even
+            const __m128 fn = _mm_loadu_ps(F_ + b + 1);
+            const __m128 sn = _mm_loadu_ps(state_ + b + 1);
+            const __m128 flow = _mm_add_ps(_mm_mul_ps(_mm_add_ps(fn, ev), fn),
+                                           _mm_mul_ps(_mm_add_ps(sn, ev), sn));
+            const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + b + 1), _mm_set1_ps(kPowerKeep)),
+                                        _mm_mul_ps(flow, _mm_set1_ps(kPowerNew)));
+            _mm_storeu_ps(P_ + b + 1, _mm_sub_ps(p, ev));
+
+            const __m128 s = _mm_load_ps(state_ + b);
+            const __m128 gradient = _mm_add_ps(_mm_mul_ps(s, fn),
+                                               _mm_mul_ps(_mm_loadu_ps(B_ + b + 1), _mm_load_ps(F_ + b)));
+            const __m128 k = _mm_load_ps(K_ + b);
+            const __m128 kn = _mm_add_ps(
+                k, _mm_mul_ps(_mm_div_ps(_mm_set1_ps(c.mu2), _mm_load_ps(P_ + b)), gradient));
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 ok = _mm_cmple_ps(_mm_and_ps(kn, absMask), _mm_set1_ps(kMaxCoefficient));
+            _mm_store_ps(K_ + b, _mm_or_ps(_mm_and_ps(ok, kn), _mm_andnot_ps(ok, k)));
+
+            const __m128 bj = _mm_load_ps(B_ + b);
+            const __m128 a = _mm_mul_ps(_mm_load_ps(allpassCoefficient_ + b), _mm_sub_ps(s, bj));
+            _mm_store_ps(state_ + b, _mm_add_ps(a, _mm_load_ps(previousInput_ + b)));
+            _mm_store_ps(previousInput_ + b, bj);
+            return;
+        }
+#endif
+        for (int i = b; i < b + 4; ++i)
+            adaptStage(i, c);
+    }
+
+    // adaptStage for stages from..order-1, then the allpass of the last stage.
+    void adaptRest(int from, const Step& c)
+    {
+        for (int i = from; i < order_; ++i)
+            adaptStage(i, c);
+        advanceAllpass(order_);
+    }
+
+    T finish(T f)
+    {
         denormalOffset_ = -denormalOffset_;
-        this->lastOut_ = z.f;
-        return z.f;
+        this->lastOut_ = f;
+        return f;
     }
 
     // Tiny offset whose sign flips every sample, so the power estimates never settle on zero or
     // on denormal values; bits 0x2F7FFFD2, just under 2^-32.
     T denormalOffset_ = T(2.3283e-10f);
     T mu_ = T(0);
-    Section sections_[kEntries];
-    T K_[kEntries];
-    T F_[kEntries];
-    T B_[kEntries];
-    T P_[kEntries];
+    // The allpass sections of the warped delay line, one per stage, as three arrays: the output
+    // of the previous sample (what stage i reads as s(i)), the input of the previous sample, and
+    // the coefficient c.
+    alignas(16) T state_[kStorage];
+    alignas(16) T previousInput_[kStorage];
+    alignas(16) T allpassCoefficient_[kStorage];
+    alignas(16) T K_[kStorage];
+    alignas(16) T F_[kStorage];
+    alignas(16) T B_[kStorage];
+    alignas(16) T P_[kStorage];
     T currentWarp_ = kInitialWarp;
     T maxWarpStep_ = T(1) / T(44100);
     int order_ = 1;

@@ -172,7 +172,8 @@ std::vector<float> vowels(int rate, int64_t frames)
             const double r = std::exp(-kPi * bandwidth[k] / rate);
             const double a1 = 2.0 * r * std::cos(2.0 * kPi * std::min(f, 0.45 * rate) / rate);
             const double a2 = -r * r;
-            const double y = (1.0 - r) * x + a1 * y1[k] + a2 * y2[k];
+            // Unity gain at 0 Hz (1 - a1 - a2), so each vowel keeps its natural level.
+            const double y = (1.0 - a1 - a2) * x + a1 * y1[k] + a2 * y2[k];
             y2[k] = y1[k];
             y1[k] = y;
             x = y;

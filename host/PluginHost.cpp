@@ -296,6 +296,10 @@ void PluginInstance::open(double sampleRate, int32_t blockSize)
     dispatch(vst2::kEffOpen);
     dispatch(vst2::kEffSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
     dispatch(vst2::kEffSetBlockSize, 0, blockSize);
+    if (hostContext().verbose)
+        std::fprintf(stderr, "[%s] effect '%s', vendor '%s', product '%s'\n", name.c_str(),
+                     text(vst2::kEffGetEffectName).c_str(), text(vst2::kEffGetVendorString).c_str(),
+                     text(vst2::kEffGetProductString).c_str());
 }
 
 void PluginInstance::start()
@@ -328,8 +332,8 @@ void PluginInstance::stop()
 void PluginInstance::close()
 {
     if (effect == nullptr) return;
-    labels().erase(effect);
     dispatch(vst2::kEffClose);
+    labels().erase(effect);
     effect = nullptr;
 }
 

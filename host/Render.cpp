@@ -73,14 +73,13 @@ float applySet(PluginInstance& plugin, const std::string& assignment)
         throw HostError("unknown parameter '" + name + "' in " + plugin.label() + " (parameters: " +
                         plugin.parameterList() + ")");
     float chosen = 0.0f;
-    if (const std::optional<double> number = toNumber(value)) {
-        if (!(*number >= 0.0 && *number <= 1.0))
-            throw UsageError("value of '" + name + "' must be a normalised number 0..1 or a display text, not '" +
-                             value + "'");
+    const std::optional<double> number = toNumber(value);
+    if (number && *number >= 0.0 && *number <= 1.0) {
         chosen = static_cast<float>(*number);
         plugin.setParameter(index, chosen);
     } else {
-        // Walk the normalised range and take the first value the plug-in displays as asked.
+        // Walk the normalised range and take the first value the plug-in displays as asked
+        // (a number outside 0..1, such as an order of 16, is a display text too).
         const std::string wanted = normalised(value);
         const float before = plugin.parameter(index);
         const int steps = 1000;
@@ -96,7 +95,7 @@ float applySet(PluginInstance& plugin, const std::string& assignment)
         }
     }
     if (hostContext().verbose)
-        std::fprintf(stderr, "[%s] set %d '%s' = %s (%s %s)\n", plugin.label().c_str(), index,
+        std::fprintf(stderr, "[%s] set %d '%s' = %s, displayed '%s' %s\n", plugin.label().c_str(), index,
                      plugin.parameterName(index).c_str(), formatNumber(chosen).c_str(),
                      plugin.parameterDisplay(index).c_str(), plugin.parameterLabel(index).c_str());
     return chosen;

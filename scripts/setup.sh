@@ -9,6 +9,7 @@ PACKAGES=(
   libsndfile1-dev
   libcairo2-dev libx11-dev libxtst-dev fonts-dejavu-core
   xvfb xdotool
+  dpf-plugins-vst espeak-ng
   locales
 )
 

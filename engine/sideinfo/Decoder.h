@@ -15,6 +15,9 @@
 //    is not compared; the newer copy is the one read.
 // The ring is never rescaled: values are judged against the peak and divided by it as they are
 // read, so a channel at any constant gain decodes the same on every sample.
+// While a stream starts after silence, or when silence cuts into a frame, the ring can hold a
+// sync run next to samples of silence; those read as coefficients 0 (indistinguishable from sent
+// zeros) until L samples of the stream have arrived, or until silence reaches the sync run.
 #pragma once
 
 #include <cmath>

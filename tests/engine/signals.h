@@ -32,14 +32,14 @@ inline std::vector<float> chirp(std::size_t n, double sr = 44100.0, double f0 = 
 
 // A glottal pulse train through three two-pole formant resonators; the formants move through
 // /a/, /i/ and /u/ over the length of the signal.
-inline std::vector<float> vowels(std::size_t n, double sr = 44100.0, double pitch = 120.0)
+inline std::vector<float> vowels(std::size_t n, double sr = 44100.0, double pitch = 120.0, int onlyVowel = -1)
 {
     static const double formants[3][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {300, 870, 2240}};
     std::vector<float> x(n);
     double y1[3] = {}, y2[3] = {};
     double phase = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t v = (i * 3) / n;
+        const std::size_t v = onlyVowel >= 0 ? static_cast<std::size_t>(onlyVowel % 3) : (i * 3) / n;
         phase += pitch / sr;
         double e = 0.0;
         if (phase >= 1.0) {

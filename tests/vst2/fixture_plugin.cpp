@@ -313,7 +313,8 @@ private:
     Program& current() { return programs[static_cast<std::size_t>(curProgram)]; }
     static int modeOf(float v)
     {
-        const int m = static_cast<int>(std::floor(3.0f * (v < 0.0f ? 0.0f : v)));
+        const float clamped = !(v > 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v;
+        const int m = static_cast<int>(std::floor(3.0f * clamped));
         return m > 2 ? 2 : m;
     }
     void trap() const

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds, and runs every test in the shipped
+# build, again under AddressSanitizer and UndefinedBehaviorSanitizer, and the threading tests
+# under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+JOBS=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  local label=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j"$JOBS"
+  if [ -n "$label" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -L "$label"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j"$JOBS"
+  fi
+}
+
+echo "== shipped build =="
+run_suite build/release ""
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/asan "" -DTESSA_SANITIZE=address,undefined -DTESSA_BENCH=OFF
+echo "== ThreadSanitizer =="
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite build/tsan tsan -DTESSA_SANITIZE=thread -DTESSA_BENCH=OFF
