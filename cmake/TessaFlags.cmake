@@ -20,6 +20,13 @@ if(TESSA_SANITIZE)
   endif()
 endif()
 
+# In a fuzzing build every library carries libFuzzer's coverage counters, so that a fuzzer that
+# drives the plug-in through dlopen is guided by the plug-in's code, not only by its own.
+# The counters' hooks come from the sanitizer runtime of the executable that loads the code.
+if(TESSA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Our helper to declare a library of a subsystem folder.
 function(tessa_library name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})

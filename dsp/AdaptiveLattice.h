@@ -172,22 +172,10 @@ public:
         const T x = input;
         begin(x);
         const int m = order_;
-        const Step c = stepConstants();
         T f = x;
-        int b = 0;
-        for (; b + 4 <= m; b += 4) {
-            forwardStage(b, f);
-            forwardStage(b + 1, f);
-            forwardStage(b + 2, f);
-            forwardStage(b + 3, f);
-            if (b >= 4)
-                adaptBlock(b - 4, c);
-        }
-        for (int i = b; i < m; ++i)
+        for (int i = 0; i < m; ++i)
             forwardStage(i, f);
-        if (b >= 4)
-            adaptBlock(b - 4, c);
-        adaptRest(b, c);
+        adapt(stepConstants());
         return finish(f);
     }
 
@@ -207,31 +195,14 @@ public:
         l.begin(inL);
         r.begin(inR);
         const int m = l.order_;
-        const Step cl = l.stepConstants();
-        const Step cr = r.stepConstants();
         T fl = inL;
         T fr = inR;
-        int b = 0;
-        for (; b + 4 <= m; b += 4) {
-            for (int i = b; i < b + 4; ++i) {
-                l.forwardStage(i, fl);
-                r.forwardStage(i, fr);
-            }
-            if (b >= 4) {
-                l.adaptBlock(b - 4, cl);
-                r.adaptBlock(b - 4, cr);
-            }
-        }
-        for (int i = b; i < m; ++i) {
+        for (int i = 0; i < m; ++i) {
             l.forwardStage(i, fl);
             r.forwardStage(i, fr);
         }
-        if (b >= 4) {
-            l.adaptBlock(b - 4, cl);
-            r.adaptBlock(b - 4, cr);
-        }
-        l.adaptRest(b, cl);
-        r.adaptRest(b, cr);
+        l.adapt(l.stepConstants());
+        r.adapt(r.stepConstants());
         el = l.finish(fl);
         er = r.finish(fr);
     }
@@ -248,12 +219,11 @@ protected:
 
     // One sample gives exactly the values of running, per stage i in order: forward and backward
     // errors, coefficient update, power of stage i+1; and then the advance of every allpass.
-    // Only the forward errors form a chain from stage to stage. Once F[i+1] and B[i+1] are known
-    // (with the allpass outputs of the previous sample, which the stages read), the power,
-    // coefficient and allpass updates of stage i depend on stage i's values alone, and nothing
-    // later in the sample reads that coefficient or allpass again. So the forward chain runs in
-    // blocks of four stages, and the updates of each block follow one block behind it, four
-    // lanes at a time, while the chain goes on.
+    // Only the forward errors form a chain from stage to stage. Once all of F and B are known
+    // (with the allpass outputs of the previous sample, which the stages read), each stage's
+    // power, coefficient and allpass update depends on that stage's values alone, and nothing
+    // later in the sample reads a coefficient again. So the chain runs first, on its own, and
+    // the updates follow in passes over all stages that need no ordering among the stages.
 
     void begin(T x)
     {
@@ -285,69 +255,93 @@ protected:
         return Step{static_cast<T>(static_cast<double>(denormalOffset_) * 0.01), mu_ + mu_};
     }
 
-    // Stage i's updates once F and B are known up to stage i+1: the power of stage i+1, the
-    // coefficient of stage i (with P[i] final), then the allpass of stage i. The allpass goes
-    // last because the power and coefficient read its output of the previous sample.
-    void adaptStage(int i, const Step& c)
+    // The updates of all stages once the forward chain has run: the powers P[1..order], the
+    // coefficients K[0..order-1] (each with its P[i] final), then the allpasses 0..order, last
+    // because the powers and coefficients read their outputs of the previous sample. Within each
+    // pass the stages are independent: four lanes at a time where possible, each lane running
+    // the scalar operations in the same order.
+    void adapt(const Step& c)
     {
-        const T ei = (i & 1) ? -c.e : c.e;
-        const T fn = F_[i + 1];
-        const T sn = state_[i + 1];
-        P_[i + 1] = P_[i + 1] * kPowerKeep + ((fn + ei) * fn + (sn + ei) * sn) * kPowerNew - ei;
+        const int m = order_;
+        int i = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            const __m128 keep = _mm_set1_ps(kPowerKeep);
+            const __m128 fresh = _mm_set1_ps(kPowerNew);
+            const __m128 ev = _mm_setr_ps(c.e, -c.e, c.e, -c.e);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 f = _mm_loadu_ps(F_ + i + 1);
+                const __m128 s = _mm_loadu_ps(state_ + i + 1);
+                const __m128 flow = _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ev), f),
+                                               _mm_mul_ps(_mm_add_ps(s, ev), s));
+                const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + i + 1), keep),
+                                            _mm_mul_ps(flow, fresh));
+                _mm_storeu_ps(P_ + i + 1, _mm_sub_ps(p, ev));
+            }
+        }
+#endif
+        for (; i < m; ++i)
+            updatePower(i, c);
+
+        i = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            const __m128 vmu2 = _mm_set1_ps(c.mu2);
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 limit = _mm_set1_ps(kMaxCoefficient);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 gradient =
+                    _mm_add_ps(_mm_mul_ps(_mm_load_ps(state_ + i), _mm_loadu_ps(F_ + i + 1)),
+                               _mm_mul_ps(_mm_loadu_ps(B_ + i + 1), _mm_load_ps(F_ + i)));
+                const __m128 k = _mm_load_ps(K_ + i);
+                const __m128 kn =
+                    _mm_add_ps(k, _mm_mul_ps(_mm_div_ps(vmu2, _mm_load_ps(P_ + i)), gradient));
+                const __m128 ok = _mm_cmple_ps(_mm_and_ps(kn, absMask), limit);
+                _mm_store_ps(K_ + i, _mm_or_ps(_mm_and_ps(ok, kn), _mm_andnot_ps(ok, k)));
+            }
+        }
+#endif
+        for (; i < m; ++i)
+            updateCoefficient(i, c);
+
+        int j = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            for (; j + 4 <= m + 1; j += 4) {
+                const __m128 b = _mm_load_ps(B_ + j);
+                const __m128 a =
+                    _mm_mul_ps(_mm_load_ps(allpassCoefficient_ + j), _mm_sub_ps(_mm_load_ps(state_ + j), b));
+                _mm_store_ps(state_ + j, _mm_add_ps(a, _mm_load_ps(previousInput_ + j)));
+                _mm_store_ps(previousInput_ + j, b);
+            }
+        }
+#endif
+        for (; j <= m; ++j)
+            advanceAllpass(j);
+    }
+
+    // P[i+1] from F[i+1] and the allpass output s(i+1) of the previous sample.
+    void updatePower(int i, const Step& c)
+    {
+        const T e = (i & 1) ? -c.e : c.e;
+        const T f = F_[i + 1];
+        const T s = state_[i + 1];
+        P_[i + 1] = P_[i + 1] * kPowerKeep + ((f + e) * f + (s + e) * s) * kPowerNew - e;
+    }
+
+    // K[i] += (2 mu / P[i]) (s(i) f(i+1) + b(i+1) f(i)), kept only within 0.9999.
+    void updateCoefficient(int i, const Step& c)
+    {
         const T k = K_[i];
         const T kn = k + (c.mu2 / P_[i]) * (state_[i] * F_[i + 1] + B_[i + 1] * F_[i]);
         K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
-        advanceAllpass(i);
     }
 
+    // The allpass: new output c (old output - input) + old input.
     void advanceAllpass(int j)
     {
         state_[j] = allpassCoefficient_[j] * (state_[j] - B_[j]) + previousInput_[j];
         previousInput_[j] = B_[j];
-    }
-
-    // adaptStage for stages b..b+3 (b a multiple of 4), four lanes at a time where possible:
-    // each lane runs the scalar operations in the same order.
-    void adaptBlock(int b, const Step& c)
-    {
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            const __m128 ev = _mm_setr_ps(c.e, -c.e, c.e, -c.e); // b is even
-            const __m128 fn = _mm_loadu_ps(F_ + b + 1);
-            const __m128 sn = _mm_loadu_ps(state_ + b + 1);
-            const __m128 flow = _mm_add_ps(_mm_mul_ps(_mm_add_ps(fn, ev), fn),
-                                           _mm_mul_ps(_mm_add_ps(sn, ev), sn));
-            const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + b + 1), _mm_set1_ps(kPowerKeep)),
-                                        _mm_mul_ps(flow, _mm_set1_ps(kPowerNew)));
-            _mm_storeu_ps(P_ + b + 1, _mm_sub_ps(p, ev));
-
-            const __m128 s = _mm_load_ps(state_ + b);
-            const __m128 gradient = _mm_add_ps(_mm_mul_ps(s, fn),
-                                               _mm_mul_ps(_mm_loadu_ps(B_ + b + 1), _mm_load_ps(F_ + b)));
-            const __m128 k = _mm_load_ps(K_ + b);
-            const __m128 kn = _mm_add_ps(
-                k, _mm_mul_ps(_mm_div_ps(_mm_set1_ps(c.mu2), _mm_load_ps(P_ + b)), gradient));
-            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128 ok = _mm_cmple_ps(_mm_and_ps(kn, absMask), _mm_set1_ps(kMaxCoefficient));
-            _mm_store_ps(K_ + b, _mm_or_ps(_mm_and_ps(ok, kn), _mm_andnot_ps(ok, k)));
-
-            const __m128 bj = _mm_load_ps(B_ + b);
-            const __m128 a = _mm_mul_ps(_mm_load_ps(allpassCoefficient_ + b), _mm_sub_ps(s, bj));
-            _mm_store_ps(state_ + b, _mm_add_ps(a, _mm_load_ps(previousInput_ + b)));
-            _mm_store_ps(previousInput_ + b, bj);
-            return;
-        }
-#endif
-        for (int i = b; i < b + 4; ++i)
-            adaptStage(i, c);
-    }
-
-    // adaptStage for stages from..order-1, then the allpass of the last stage.
-    void adaptRest(int from, const Step& c)
-    {
-        for (int i = from; i < order_; ++i)
-            adaptStage(i, c);
-        advanceAllpass(order_);
     }
 
     T finish(T f)

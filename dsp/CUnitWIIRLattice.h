@@ -68,6 +68,12 @@ public:
             yr = r.tick(xr, lambda, T(0));
             return;
         }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            tickPair<false>(l, r, xl, xr, T(0), T(0), lambda, yl, yr);
+            return;
+        }
+#endif
         const int m = l.order_;
         Feedback zl, zr;
         l.beginFeedback(zl, lambda);
@@ -172,6 +178,12 @@ public:
             tickStereo(l, r, xl, xr, lambda, yl, yr);
             return;
         }
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            tickPair<true>(l, r, xl, xr, warpTarget, rezTarget, lambda, yl, yr);
+            return;
+        }
+#endif
         l.smoothCoefficients(warpTarget, rezTarget);
         r.smoothCoefficients(warpTarget, rezTarget);
         const int m = l.order_;
@@ -352,11 +364,124 @@ private:
         u.sPrev = si;
     }
 
-    T finish(const Update& u)
+#if defined(__SSE2__)
+    static __m128 pair(const float& a, const float& b)
+    {
+        return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
+    }
+
+    // The lattices' tick (with the smoothing step first when Smooth) in lanes 0 and 1 of SSE
+    // registers: each lane runs the scalar operations in the same order, so the results are
+    // those of the single-lattice code. Same order required.
+    template <bool Smooth>
+    static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
+                         float warpTarget, float rezTarget, float lambda, float& yl, float& yr)
+    {
+        if (Smooth) {
+            l.smoothCoefficients(warpTarget, rezTarget);
+            r.smoothCoefficients(warpTarget, rezTarget);
+        }
+        const int m = l.order_;
+        const float* sl = l.phase_ ? l.A_ : l.B_;
+        const float* sr = r.phase_ ? r.A_ : r.B_;
+        float* tl = l.phase_ ? l.B_ : l.A_;
+        float* tr = r.phase_ ? r.B_ : r.A_;
+        const float* kl = l.current_;
+        const float* kr = r.current_;
+        // (S[i] left, right) and (K[i] left, right) of every stage, for the second loop.
+        alignas(16) float stash[4 * Base::kCapacity];
+        const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+        const __m128 lam = _mm_set1_ps(lambda);
+        const __m128 g = _mm_setr_ps(l.g_, r.g_, 0.0f, 0.0f);
+
+        // Smoothing: derivatives a, c and the direct-path sum; tick: memory feedback.
+        const __m128 negWarp = _mm_setr_ps(-l.warp_, -r.warp_, 0.0f, 0.0f);
+        __m128 a = _mm_set1_ps(1.0f);
+        __m128 c = negWarp;
+        __m128 sum = _mm_setzero_ps();
+        __m128 s = pair(sl[0], sr[0]);
+        __m128 kPrev = pair(kl[0], kr[0]);
+        _mm_storel_pi(reinterpret_cast<__m64*>(stash), s);
+        _mm_storel_pi(reinterpret_cast<__m64*>(stash + 2), kPrev);
+        if (Smooth) {
+            const __m128 t1 = _mm_mul_ps(kPrev, a);
+            const __m128 t2 = _mm_mul_ps(kPrev, c);
+            a = _mm_sub_ps(a, t2);
+            sum = _mm_add_ps(sum, t2);
+            c = _mm_mul_ps(_mm_sub_ps(c, t1), negWarp);
+        }
+        __m128 u = _mm_mul_ps(g, s);
+        __m128 acc = _mm_mul_ps(kPrev, u);
+        __m128 n = _mm_xor_ps(acc, signBit);
+        __m128 p = _mm_setzero_ps();
+        for (int i = 1; i < m; ++i) {
+            const __m128 k = pair(kl[i], kr[i]);
+            s = pair(sl[i], sr[i]);
+            _mm_storel_pi(reinterpret_cast<__m64*>(stash + 4 * i), s);
+            _mm_storel_pi(reinterpret_cast<__m64*>(stash + 4 * i + 2), k);
+            if (Smooth) {
+                const __m128 t1 = _mm_mul_ps(k, a);
+                const __m128 t2 = _mm_mul_ps(k, c);
+                a = _mm_sub_ps(a, t2);
+                sum = _mm_add_ps(sum, t2);
+                c = _mm_mul_ps(_mm_sub_ps(c, t1), negWarp);
+            }
+            const __m128 prev = n;
+            const __m128 v = _mm_sub_ps(_mm_mul_ps(g, s), _mm_mul_ps(lam, _mm_sub_ps(u, _mm_mul_ps(p, kPrev))));
+            const __m128 d = _mm_mul_ps(k, v);
+            n = _mm_sub_ps(n, d);
+            acc = _mm_add_ps(acc, d);
+            u = v;
+            p = prev;
+            kPrev = k;
+        }
+        if (Smooth) {
+            alignas(16) float sums[4];
+            _mm_store_ps(sums, sum);
+            l.G_ = 1.0f / (1.0f - sums[0]);
+            r.G_ = 1.0f / (1.0f - sums[1]);
+        }
+
+        // Output and new memory.
+        const __m128 x = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
+        const __m128 y = _mm_mul_ps(_mm_add_ps(acc, x), _mm_setr_ps(l.G_, r.G_, 0.0f, 0.0f));
+        const __m128 dn = _mm_setr_ps(l.denormalOffset_, r.denormalOffset_, 0.0f, 0.0f);
+        __m128 sPrev = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash)));
+        __m128 tPrev = _mm_add_ps(_mm_mul_ps(sPrev, lam), y);
+        store(tPrev, tl[0], tr[0]);
+        __m128 q = y;
+        for (int i = 1; i < m; ++i) {
+            const __m128 kp = _mm_castsi128_ps(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash + 4 * (i - 1) + 2)));
+            const __m128 si = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash + 4 * i)));
+            const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lam, tPrev));
+            const __m128 ti = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lam, si), w), _mm_mul_ps(kp, q)), dn);
+            store(ti, tl[i], tr[i]);
+            q = _mm_sub_ps(q, _mm_mul_ps(w, kp));
+            tPrev = ti;
+            sPrev = si;
+        }
+        alignas(16) float out[4];
+        _mm_store_ps(out, y);
+        yl = l.finishWith(out[0]);
+        yr = r.finishWith(out[1]);
+    }
+
+    static void store(__m128 v, float& a, float& b)
+    {
+        _mm_store_ss(&a, v);
+        _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+#endif
+
+    T finish(const Update& u) { return finishWith(u.y); }
+
+    // Phase and offset flip; outputs below 1e-10 are returned (and kept as last output) as 0.
+    T finishWith(T y)
     {
         this->phase_ = !this->phase_;
         this->denormalOffset_ = -this->denormalOffset_;
-        const T result = static_cast<double>(std::fabs(u.y)) < 1e-10 ? T(0) : u.y;
+        const T result = static_cast<double>(std::fabs(y)) < 1e-10 ? T(0) : y;
         this->lastOut_ = result;
         return result;
     }

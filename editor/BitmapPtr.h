@@ -7,7 +7,7 @@
 namespace tessa {
 
 class BitmapPtr {
-public:
+  public:
     /** Loads `fileName` from the module's resources; the holder owns one reference. */
     BitmapPtr(const char* fileName, long frameCount)
         : bitmap(new CBitmap(CResourceDescription(fileName))), frameCount(frameCount)

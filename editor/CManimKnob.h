@@ -9,7 +9,7 @@
 namespace tessa {
 
 class CManimKnob : public CAnimKnob {
-public:
+  public:
     using CAnimKnob::CAnimKnob;
 
     /** Frame offset y = floor(v * h * (n - 1) + 0.5), moved down to the top of its frame

@@ -11,7 +11,7 @@
 namespace tessa {
 
 class CoefficientDisplayView : public CView {
-public:
+  public:
     explicit CoefficientDisplayView(const CRect& size) : CView(size) {}
     ~CoefficientDisplayView() override = default;
 

@@ -10,7 +10,7 @@ class CParamDisplay;
 namespace tessa {
 
 class IControlRegistrar {
-public:
+  public:
     virtual ~IControlRegistrar() = default;
     /** Records `control` as the control for `tag`; `display` is an optional value display
      *  beside it (none is passed at present). */

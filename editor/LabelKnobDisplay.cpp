@@ -30,8 +30,7 @@ struct PendingView {
     {
         if (view != nullptr) view->forget();
     }
-    template <typename T>
-    T* hand(T* v)
+    template <typename T> T* hand(T* v)
     {
         view = v;
         return v;
@@ -62,11 +61,12 @@ LabelKnobDisplay::LabelKnobDisplay(IControlRegistrar* registrar, BitmapPtr& bitm
     CControlListener* listener = registrar->getControlListener();
     CControl* newControl = nullptr;
     if (n == 2)
-        newControl = controlGuard.hand(
-            new CVerticalSwitch(controlRect, listener, static_cast<int32_t>(tag), bitmap.bitmap, CPoint(0, 0)));
+        newControl = controlGuard.hand(new CVerticalSwitch(controlRect, listener, static_cast<int32_t>(tag),
+                                                           bitmap.bitmap, CPoint(0, 0)));
     else
-        newControl = controlGuard.hand(new CManimKnob(controlRect, listener, static_cast<int32_t>(tag),
-                                                      static_cast<int32_t>(n), fh, bitmap.bitmap, CPoint(0, 0)));
+        newControl =
+            controlGuard.hand(new CManimKnob(controlRect, listener, static_cast<int32_t>(tag),
+                                             static_cast<int32_t>(n), fh, bitmap.bitmap, CPoint(0, 0)));
 
     // Value: 20 pixels where the control ends.
     CRect valueRect = labelRect;
@@ -74,11 +74,13 @@ LabelKnobDisplay::LabelKnobDisplay(IControlRegistrar* registrar, BitmapPtr& bitm
     CTextLabel* newValue = valueGuard.hand(new CTextLabel(valueRect, nullptr, nullptr, 0));
 
     char text[1024] = {0};
-    if (AudioEffect* effect = registrar->getAudioEffect()) effect->getParameterName(static_cast<int32_t>(tag), text);
+    if (AudioEffect* effect = registrar->getAudioEffect())
+        effect->getParameterName(static_cast<int32_t>(tag), text);
     text[sizeof text - 1] = 0;
     name = text;
 
-    const std::string line = "LKD(" + name + ") at (" + oneDecimal(area.left) + ", " + oneDecimal(area.top) + ")\n";
+    const std::string line =
+        "LKD(" + name + ") at (" + oneDecimal(area.left) + ", " + oneDecimal(area.top) + ")\n";
     std::fputs(line.c_str(), stderr);
 
     newLabel->setText(name);

@@ -19,7 +19,7 @@ namespace tessa {
 class IControlRegistrar;
 
 class LabelKnobDisplay {
-public:
+  public:
     /** Builds the group for parameter `tag` inside `area` (see the .cpp for the geometry),
      *  adds its views to `frame`, registers the control and writes one "LKD(name) at (x, y)"
      *  line to the standard error stream. */

@@ -9,16 +9,15 @@
 #include "platform/gui/CVSTGUITimer.h"
 #include "platform/vst2/AudioEffectX.h"
 
-#include <utility>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 namespace tessa {
 namespace {
 
 /** Forgets a view that has not been handed to the frame when building the window fails. */
-template <typename T>
-struct Unadded {
+template <typename T> struct Unadded {
     T* view = nullptr;
     explicit Unadded(T* v) : view(v) {}
     ~Unadded()
@@ -155,7 +154,8 @@ void TessaloquinEditor::close()
         t->forget();
     }
     oldFrame->forget();
-    while (!knobs.empty()) knobs.pop_back();
+    while (!knobs.empty())
+        knobs.pop_back();
     // The views went with the frame; keep no pointers to them.
     controls.fill(nullptr);
     coderLeftView = coderRightView = decoderLeftView = nullptr;
@@ -199,8 +199,10 @@ void TessaloquinEditor::applyPendingParameters()
                                 pending_.value[i].load(std::memory_order_relaxed)};
     // Oldest first (at most 14 entries: a plain insertion sort).
     for (int k = 1; k < count; ++k)
-        for (int j = k; j > 0 && changes[j].stamp < changes[j - 1].stamp; --j) std::swap(changes[j], changes[j - 1]);
-    for (int k = 0; k < count; ++k) applyParameter(changes[k].index, changes[k].value);
+        for (int j = k; j > 0 && changes[j].stamp < changes[j - 1].stamp; --j)
+            std::swap(changes[j], changes[j - 1]);
+    for (int k = 0; k < count; ++k)
+        applyParameter(changes[k].index, changes[k].value);
 }
 
 void TessaloquinEditor::applyParameter(int32_t index, float value)
@@ -232,9 +234,12 @@ void TessaloquinEditor::applyEnableRules(const std::string& methodText)
     auto set = [this](std::size_t tag, bool disabled) {
         if (tag < knobs.size()) knobs[tag]->setDisabled(disabled);
     };
-    for (std::size_t tag : {9, 10, 11}) set(tag, codeOnly);
-    for (std::size_t tag : {2, 3, 4}) set(tag, decodeOnly);
-    for (std::size_t tag : {6, 7, 8}) set(tag, !lineFrequency);
+    for (std::size_t tag : {9, 10, 11})
+        set(tag, codeOnly);
+    for (std::size_t tag : {2, 3, 4})
+        set(tag, decodeOnly);
+    for (std::size_t tag : {6, 7, 8})
+        set(tag, !lineFrequency);
 }
 
 void TessaloquinEditor::valueChanged(CControl* control)
@@ -243,7 +248,8 @@ void TessaloquinEditor::valueChanged(CControl* control)
     if (tag < 0) return;
     if (effect != nullptr) effect->setParameterAutomated(tag, control->getValue());
     // The host's automate callback may have closed the editor: look the group up afresh.
-    if (static_cast<std::size_t>(tag) < knobs.size() && knobs[static_cast<std::size_t>(tag)]->valueDisplay != nullptr)
+    if (static_cast<std::size_t>(tag) < knobs.size() &&
+        knobs[static_cast<std::size_t>(tag)]->valueDisplay != nullptr)
         knobs[static_cast<std::size_t>(tag)]->valueDisplay->invalid();
 }
 
@@ -286,7 +292,7 @@ std::vector<float> TessaloquinEditor::CommaSeparatedFloatToVector(const std::str
 
 } // namespace tessa
 
-AEffGUIEditor* createEditor(AudioEffectX* effect, void* engine)
+AEffEditor* createEditor(AudioEffectX* effect, void* engine)
 {
     return new tessa::TessaloquinEditor(effect, static_cast<kor::IKorProcessingUnit<float>*>(engine));
 }

@@ -30,8 +30,11 @@ namespace tessa {
 
 class CoefficientDisplayView;
 
-class TessaloquinEditor : public AEffGUIEditor, public CControlListener, public IControlRegistrar, public CBaseObject {
-public:
+class TessaloquinEditor : public AEffGUIEditor,
+                          public CControlListener,
+                          public IControlRegistrar,
+                          public CBaseObject {
+  public:
     static constexpr int kControlSlots = 14;
     static constexpr int kWidth = 644;
     static constexpr int kHeight = 480;
@@ -75,7 +78,7 @@ public:
     /** [any] Whether changes recorded from other threads wait for the next idle. */
     bool hasPendingParameters() const { return pending_.mask.load(std::memory_order_acquire) != 0; }
 
-private:
+  private:
     /** The effect-to-editor update on the user-interface thread. */
     void applyParameter(int32_t index, float value);
     void applyPendingParameters();
@@ -90,7 +93,9 @@ private:
         PendingParameters();
         void record(int32_t index, float v);
     };
-    static_assert(std::atomic<float>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+    static_assert(std::atomic<float>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+                      std::atomic<uint32_t>::is_always_lock_free &&
+                      std::atomic<std::thread::id>::is_always_lock_free,
                   "recording from the audio thread must not lock");
 
     CVSTGUITimer* timer = nullptr;

@@ -2,16 +2,14 @@
 //
 // The effect calls createEditor once in its constructor and hands the result to setEditor
 // (the editor also registers itself with the effect while it is built). Afterwards the effect
-// tells the editor about every parameter change it has applied:
-//     if (editor) static_cast<AEffGUIEditor*>(editor)->setParameter(index, value);
-// from whichever thread the change arrived on. The host's editor opcodes reach the editor
-// through AudioEffect's dispatcher (rectangle, open, close, idle).
+// tells the editor about every parameter change it has applied, editor->setParameter(index,
+// value), from whichever thread the change arrived on. The host's editor opcodes reach the
+// editor through AudioEffect's dispatcher (rectangle, open, close, idle).
 #pragma once
 
-#include "platform/gui/AEffGUIEditor.h"
-
+class AEffEditor;
 class AudioEffectX;
 
-/** A new, closed Tessaloquin editor for `effect`; `engine` is the effect's
- *  kor::IKorProcessingUnit<float>*, which the editor uses but does not own. [ui] */
-AEffGUIEditor* createEditor(AudioEffectX* effect, void* engine);
+/** A new, closed Tessaloquin editor (a TessaloquinEditor) for `effect`; `engine` is the
+ *  effect's kor::IKorProcessingUnit<float>*, which the editor uses but does not own. [ui] */
+AEffEditor* createEditor(AudioEffectX* effect, void* engine);

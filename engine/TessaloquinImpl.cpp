@@ -776,8 +776,12 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
     AudioState& a = *audio;
     const long order = a.order;
     const T invOrder = T(1) / static_cast<T>(order);
+#ifdef TESSA_SERIAL_LATTICES
     a.analyser[0].tickWarp(a.codingWarp);
     a.analyser[1].tickWarp(a.codingWarp);
+#else
+    AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
+#endif
     const T xL = finiteOrZero(inL);
     const T xR = finiteOrZero(inR);
     a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * 0.99f + a.codeMix;
@@ -789,16 +793,24 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         const T mid = (xL + xR) * 0.5f;
         if (!std::isfinite(a.analyser[0].tick(mid))) a.analyser[0].reset();
         kL = a.analyser[0].getReflectionCoefficients();
+        T eL, eR;
+#ifdef TESSA_SERIAL_LATTICES
         a.whitener[0].tickCoefficients(a.codingWarp, 1.f);
         a.whitener[1].tickCoefficients(a.codingWarp, 1.f);
         a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
         a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
-        T eL = a.whitener[0].tick(xL);
+        eL = a.whitener[0].tick(xL);
+        eR = a.whitener[1].tick(xR);
+#else
+        usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
+        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
+        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
+        usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
+#endif
         if (!std::isfinite(eL)) {
             a.whitener[0].reset();
             eL = xL;
         }
-        T eR = a.whitener[1].tick(xR);
         if (!std::isfinite(eR)) {
             a.whitener[1].reset();
             eR = xR;
@@ -807,13 +819,18 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         resR = limit2(((eR - xR) * mixS + xR) * gain);
         kR = kL;
     } else {
-        T eL = a.analyser[0].tick(xL);
+        T eL, eR;
+#ifdef TESSA_SERIAL_LATTICES
+        eL = a.analyser[0].tick(xL);
+        eR = a.analyser[1].tick(xR);
+#else
+        AdaptiveLattice<T, 41>::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+#endif
         if (!std::isfinite(eL)) {
             a.analyser[0].reset();
             eL = xL;
         }
         resL = limit2(((eL - xL) * mixS + xL) * gain);
-        T eR = a.analyser[1].tick(xR);
         if (!std::isfinite(eR)) {
             a.analyser[1].reset();
             eR = xR;
@@ -928,17 +945,26 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     }
 
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
+#ifdef TESSA_SERIAL_LATTICES
     a.synth[0].tickCoefficients(a.decodingWarp, rezTarget);
     a.synth[1].tickCoefficients(a.decodingWarp, rezTarget);
+#else
+    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], a.decodingWarp, rezTarget);
+#endif
     a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
     a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
     a.inputFollower.tick(xL, xR);
-    T yL = a.synth[0].tick(xL, a.decodingWarp, 0.f);
+    T yL, yR;
+#ifdef TESSA_SERIAL_LATTICES
+    yL = a.synth[0].tick(xL, a.decodingWarp, 0.f);
+    yR = a.synth[1].tick(xR, a.decodingWarp, 0.f);
+#else
+    usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], xL, xR, a.decodingWarp, yL, yR);
+#endif
     if (!std::isfinite(yL)) {
         a.synth[0].reset();
         yL = 0.f;
     }
-    T yR = a.synth[1].tick(xR, a.decodingWarp, 0.f);
     if (!std::isfinite(yR)) {
         a.synth[1].reset();
         yR = 0.f;

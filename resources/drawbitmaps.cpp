@@ -42,7 +42,10 @@ constexpr Rgb kGlobal = hex(0xf2a43a);
 constexpr Rgb kDecoder = hex(0xa688f0);
 constexpr Rgb kOutput = hex(0xe0728a);
 
-void setColor(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
+void setColor(cairo_t* cr, Rgb c, double a = 1.0)
+{
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, a);
+}
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
 {
@@ -55,7 +58,10 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 /** Angle in cairo's radians for a knob angle in degrees measured clockwise from 12 o'clock. */
-double knobRadians(double degrees) { return (degrees - 90.0) * kPi / 180.0; }
+double knobRadians(double degrees)
+{
+    return (degrees - 90.0) * kPi / 180.0;
+}
 
 enum class Align { Left, Center, Right };
 
@@ -65,7 +71,8 @@ std::vector<std::string> characters(const std::string& s)
     std::vector<std::string> out;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = 1;
-        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xc0) == 0x80) ++n;
+        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xc0) == 0x80)
+            ++n;
         out.push_back(s.substr(i, n));
         i += n;
     }
@@ -76,7 +83,8 @@ std::vector<std::string> characters(const std::string& s)
 void text(cairo_t* cr, const std::string& s, double x, double y, double size, bool bold, Align align,
           double spacing = 0.0)
 {
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
     const std::vector<std::string> chars = characters(s);
     double width = 0;
@@ -118,7 +126,8 @@ bool writePng(cairo_surface_t* surface, const std::string& dir, const char* name
     const std::string path = dir + "/" + name;
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "tessa_drawbitmaps: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(status));
+        std::fprintf(stderr, "tessa_drawbitmaps: cannot write %s: %s\n", path.c_str(),
+                     cairo_status_to_string(status));
         return false;
     }
     return true;
@@ -324,7 +333,8 @@ void drawSwitchFrame(cairo_t* cr, double y0, bool on)
 
 bool drawSwitchStrip(const std::string& dir)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSwitchWidth, 2 * kSwitchHeight);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSwitchWidth, 2 * kSwitchHeight);
     cairo_t* cr = cairo_create(surface);
     drawSwitchFrame(cr, 0, false);
     drawSwitchFrame(cr, kSwitchHeight, true);
@@ -346,10 +356,13 @@ struct Area {
     int controlWidth, controlHeight;
 };
 const Area kAreas[] = {
-    {300, 190, 140, 64, 64}, {300, 320, 140, kSwitchWidth, kSwitchHeight}, {0, 60, 100, 64, 64},
-    {100, 60, 100, 64, 64},  {0, 190, 100, 64, 64},   {300, 60, 140, 64, 64}, {0, 320, 100, 64, 64},
-    {100, 320, 100, 64, 64}, {200, 320, 100, 64, 64}, {440, 60, 100, 64, 64}, {540, 60, 100, 64, 64},
-    {440, 190, 100, 64, 64}, {440, 320, 100, 64, 64}, {540, 320, 100, 64, 64},
+    {300, 190, 140, 64, 64}, {300, 320, 140, kSwitchWidth, kSwitchHeight},
+    {0, 60, 100, 64, 64},    {100, 60, 100, 64, 64},
+    {0, 190, 100, 64, 64},   {300, 60, 140, 64, 64},
+    {0, 320, 100, 64, 64},   {100, 320, 100, 64, 64},
+    {200, 320, 100, 64, 64}, {440, 60, 100, 64, 64},
+    {540, 60, 100, 64, 64},  {440, 190, 100, 64, 64},
+    {440, 320, 100, 64, 64}, {540, 320, 100, 64, 64},
 };
 
 void section(cairo_t* cr, double x, double y, double w, double h, double headerHeight, Rgb accent,
@@ -489,8 +502,8 @@ bool drawBackground(const std::string& dir)
     cairo_rectangle(cr, 4, 455, 636, 1);
     cairo_fill(cr);
     setColor(cr, kTextDim);
-    text(cr, "code fd  \xc2\xb7  code td  \xc2\xb7  code+decode  \xc2\xb7  decode fd  \xc2\xb7  decode td", 14, 471, 8.5,
-         false, Align::Left);
+    text(cr, "code fd  \xc2\xb7  code td  \xc2\xb7  code+decode  \xc2\xb7  decode fd  \xc2\xb7  decode td",
+         14, 471, 8.5, false, Align::Left);
     text(cr, "side information on channels 3 + 4", 630, 471, 8.5, false, Align::Right);
 
     const bool drawn = finish(cr);
@@ -532,7 +545,8 @@ bool drawAbout(const std::string& dir)
     setColor(cr, kKnobArc);
     text(cr, "warped linear prediction coder and decoder", 34, 86, 12, false, Align::Left, 0.4);
     setColor(cr, kTextDim);
-    text(cr, "korvenal  \xc2\xb7  version 1.0  \xc2\xb7  VST 2.4 stereo effect", 34, 104, 9.5, false, Align::Left);
+    text(cr, "korvenal  \xc2\xb7  version 1.0  \xc2\xb7  VST 2.4 stereo effect", 34, 104, 9.5, false,
+         Align::Left);
 
     const char* lines[] = {
         "The coder analyses the stereo input with adaptive lattice filters. It sends the",

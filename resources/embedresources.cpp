@@ -65,9 +65,11 @@ int main(int argc, char** argv)
                "const Resource kEmbeddedResources[] = {\n",
                out);
     for (std::size_t k = 0; k < entries.size(); ++k)
-        std::fprintf(out, "    {\"%s\", data%zu, %zu},\n", entries[k].name.c_str(), k, entries[k].bytes.size());
+        std::fprintf(out, "    {\"%s\", data%zu, %zu},\n", entries[k].name.c_str(), k,
+                     entries[k].bytes.size());
     if (entries.empty()) std::fputs("    {\"\", nullptr, 0},\n", out);
-    std::fprintf(out, "};\nconst std::size_t kEmbeddedResourceCount = %zu;\n} // namespace tessa::resources\n",
+    std::fprintf(out,
+                 "};\nconst std::size_t kEmbeddedResourceCount = %zu;\n} // namespace tessa::resources\n",
                  entries.size());
     if (std::fclose(out) != 0 || std::rename(tmpPath.c_str(), outPath.c_str()) != 0) {
         std::fprintf(stderr, "tessa_embedresources: cannot finish %s\n", outPath.c_str());

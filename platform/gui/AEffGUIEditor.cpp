@@ -29,7 +29,10 @@ bool AEffGUIEditor::open(void* ptr)
     return true;
 }
 
-void AEffGUIEditor::close() { systemWindow = nullptr; }
+void AEffGUIEditor::close()
+{
+    systemWindow = nullptr;
+}
 
 void AEffGUIEditor::idle()
 {

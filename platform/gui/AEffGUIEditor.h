@@ -4,7 +4,8 @@
 // idle() reads the window's events, polls the timers and redraws; the frame's edit gestures
 // reach the effect's beginEdit/endEdit (and so the host). A derived editor builds its frame
 // in open() and releases it in close().
-// Threads: [ui] for everything except setParameter, which a derived editor documents.
+// Threads: [ui] for everything except setParameter (AEffEditor's), which a derived editor
+// documents.
 #pragma once
 
 #include "platform/gui/CFrame.h"
@@ -12,18 +13,12 @@
 
 #include <cstdint>
 
-class AEffGUIEditor : public AEffEditor, public VSTGUIEditorInterface {
-public:
+class AEffGUIEditor : public AEffEditor, public CEditorInterface {
+  public:
     /** Registers itself with `effect` (setEditor), which then owns it. */
     explicit AEffGUIEditor(AudioEffect* effect);
     /** Releases a frame a derived editor left open. */
     ~AEffGUIEditor() override;
-
-    /** A parameter changed on the effect's side (normalised value). The base ignores it. */
-    virtual void setParameter(int32_t index, float value)
-    {
-        (void)index, (void)value;
-    }
 
     /** Points at the editor rectangle; answers true (also before the first open). */
     bool getRect(ERect** rect) override;
@@ -40,7 +35,7 @@ public:
 
     CFrame* getFrame() const { return frame; }
 
-protected:
+  protected:
     ERect rect{0, 0, 0, 0};
     CFrame* frame = nullptr;
 };

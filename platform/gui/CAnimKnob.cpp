@@ -44,7 +44,8 @@ CMouseEventResult CAnimKnob::onMouseMoved(const CPoint& where, CButtonState butt
         anchorValue_ = bounded(value_);
     }
     const CCoord range = dragRange_ * (fine_ ? 10.0 : 1.0);
-    const float next = bounded(anchorValue_ + static_cast<float>((anchor_.y - where.y) / range) * (max_ - min_));
+    const float next =
+        bounded(anchorValue_ + static_cast<float>((anchor_.y - where.y) / range) * (max_ - min_));
     if (next != value_) {
         setValue(next);
         valueChanged();

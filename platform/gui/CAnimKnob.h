@@ -9,9 +9,9 @@
 #include "platform/gui/CControl.h"
 
 class CAnimKnob : public CControl {
-public:
-    CAnimKnob(const CRect& size, CControlListener* listener, int32_t tag, int32_t subPixmaps, CCoord heightOfOneImage,
-              CBitmap* background, const CPoint& offset = CPoint());
+  public:
+    CAnimKnob(const CRect& size, CControlListener* listener, int32_t tag, int32_t subPixmaps,
+              CCoord heightOfOneImage, CBitmap* background, const CPoint& offset = CPoint());
 
     /** Shows picture trunc(value * (subPixmaps - 1)), the value kept within 0 to 1. */
     void draw(CDrawContext* context) override;
@@ -37,13 +37,13 @@ public:
     void setDragRange(CCoord pixels) { dragRange_ = pixels > 0 ? pixels : kDefaultDragRange; }
     CCoord getDragRange() const { return dragRange_; }
 
-protected:
+  protected:
     int32_t subPixmaps_;
     CCoord heightOfOneImage_;
     CPoint offset_;
     bool inverseBitmap_ = false;
 
-private:
+  private:
     CCoord dragRange_ = kDefaultDragRange;
     bool dragging_ = false;
     bool fine_ = false;

@@ -14,7 +14,7 @@ enum CMessageResult {
 
 /** An object that starts with one reference; forget() on the last one deletes it. */
 class CBaseObject {
-public:
+  public:
     CBaseObject() { liveObjects_.fetch_add(1, std::memory_order_relaxed); }
     virtual ~CBaseObject() { liveObjects_.fetch_sub(1, std::memory_order_relaxed); }
     CBaseObject(const CBaseObject&) = delete;
@@ -40,7 +40,7 @@ public:
     /** Number of toolkit objects alive in the process; tests use it to find leaks. */
     static long liveObjects() { return liveObjects_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     int32_t references_ = 1;
     static inline std::atomic<long> liveObjects_{0};
 };

@@ -6,6 +6,9 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -24,33 +27,76 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length)
     return CAIRO_STATUS_SUCCESS;
 }
 
+cairo_surface_t* decodePng(const void* data, std::size_t size)
+{
+    if (data == nullptr || size == 0) return nullptr;
+    PngReader reader{static_cast<const unsigned char*>(data), size, 0};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPng, &reader);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+/** Decoded resources, kept for the life of the module. The editor loads the same eight
+ *  pictures on every open and in every instance; decoding them takes far longer than drawing.
+ *  Surfaces are only read once decoded, so instances may share them. */
+class ResourceCache {
+  public:
+    ~ResourceCache()
+    {
+        for (auto& entry : surfaces_)
+            cairo_surface_destroy(entry.second);
+    }
+    /** A new reference to the decoded picture, or null. [ui] */
+    cairo_surface_t* get(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = surfaces_.find(name);
+        if (it == surfaces_.end()) {
+            const tessa::resources::Resource* r = tessa::resources::findResource(name.c_str());
+            cairo_surface_t* s = r != nullptr ? decodePng(r->data, r->size) : nullptr;
+            if (s == nullptr) return nullptr;
+            it = surfaces_.emplace(name, s).first;
+        }
+        return cairo_surface_reference(it->second);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, cairo_surface_t*> surfaces_;
+};
+
+ResourceCache& resourceCache()
+{
+    static ResourceCache cache;
+    return cache;
+}
+
 } // namespace
 
 CBitmap::CBitmap(const CResourceDescription& description)
 {
-    if (const tessa::resources::Resource* r = tessa::resources::findResource(description.name().c_str()))
-        load(r->data, r->size);
+    adopt(resourceCache().get(description.name()));
 }
 
-CBitmap::CBitmap(const void* data, std::size_t size) { load(data, size); }
+CBitmap::CBitmap(const void* data, std::size_t size)
+{
+    adopt(decodePng(data, size));
+}
 
 CBitmap::~CBitmap()
 {
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
 
-void CBitmap::load(const void* data, std::size_t size)
+void CBitmap::adopt(_cairo_surface* surface)
 {
-    if (data == nullptr || size == 0) return;
-    PngReader reader{static_cast<const unsigned char*>(data), size, 0};
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPng, &reader);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return;
-    }
-    surface_ = s;
-    width_ = cairo_image_surface_get_width(s);
-    height_ = cairo_image_surface_get_height(s);
+    if (surface == nullptr) return;
+    surface_ = surface;
+    width_ = cairo_image_surface_get_width(surface);
+    height_ = cairo_image_surface_get_height(surface);
 }
 
 void CBitmap::draw(CDrawContext* context, const CRect& dest, const CPoint& offset, float alpha)

@@ -14,18 +14,18 @@ class CDrawContext;
 
 /** Names a bitmap among the module's resources (the by-name kind of description). */
 class CResourceDescription {
-public:
+  public:
     explicit CResourceDescription(const char* name) : name_(name ? name : "") {}
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
 };
 
 class CBitmap : public CBaseObject {
-public:
-    /** Loads the PNG resource of that name. A name that is not found, or data that is not a
-     *  PNG, gives an empty bitmap: size 0 x 0, draws nothing. */
+  public:
+    /** Loads the PNG resource of that name (decoded once per process and then shared). A name that is not
+     * found, or data that is not a PNG, gives an empty bitmap: size 0 x 0, draws nothing. */
     explicit CBitmap(const CResourceDescription& description);
     /** Decodes PNG bytes (copied; the caller keeps `data`). */
     CBitmap(const void* data, std::size_t size);
@@ -41,8 +41,8 @@ public:
     /** For the toolkit's own code. */
     _cairo_surface* getSurface() const { return surface_; }
 
-private:
-    void load(const void* data, std::size_t size);
+  private:
+    void adopt(_cairo_surface* surface);
 
     _cairo_surface* surface_ = nullptr;
     CCoord width_ = 0;

@@ -10,7 +10,7 @@ class CControl;
 
 /** Receives the changes a user makes on controls. */
 class CControlListener {
-public:
+  public:
     virtual ~CControlListener() = default;
     /** The control's value was changed through the mouse. */
     virtual void valueChanged(CControl* control) = 0;
@@ -20,8 +20,9 @@ public:
 };
 
 class CControl : public CView {
-public:
-    CControl(const CRect& size, CControlListener* listener = nullptr, int32_t tag = 0, CBitmap* background = nullptr);
+  public:
+    CControl(const CRect& size, CControlListener* listener = nullptr, int32_t tag = 0,
+             CBitmap* background = nullptr);
 
     /** Stores the value as given (drawing decides what an out-of-range value shows); marks the
      *  control dirty when it changes. Does not tell the listener. */
@@ -47,7 +48,7 @@ public:
     CControlListener* getListener() const { return listener_; }
     void setListener(CControlListener* listener) { listener_ = listener; }
 
-protected:
+  protected:
     /** The value kept inside the range. */
     float bounded(float v) const { return v < min_ ? min_ : (v > max_ ? max_ : v); }
 

@@ -60,7 +60,10 @@ void CDrawContext::drawRect(const CRect& rect, CDrawStyle style)
     }
 }
 
-void CDrawContext::moveTo(const CPoint& point) { pen_ = point; }
+void CDrawContext::moveTo(const CPoint& point)
+{
+    pen_ = point;
+}
 
 void CDrawContext::lineTo(const CPoint& point)
 {
@@ -105,7 +108,8 @@ void CDrawContext::drawString(const std::string& text, const CRect& rect, CHoriT
     if (align == kCenterText) x = rect.left + (rect.getWidth() - te.x_advance) / 2;
     if (align == kRightText) x = rect.right - te.x_advance;
     // Baseline so that the font's ascent and descent are centred; whole pixels keep it crisp.
-    const double baseline = std::round(rect.top + (rect.getHeight() - (fe.ascent + fe.descent)) / 2 + fe.ascent);
+    const double baseline =
+        std::round(rect.top + (rect.getHeight() - (fe.ascent + fe.descent)) / 2 + fe.ascent);
     cairo_move_to(cr_, std::round(x), baseline);
     setSource(cr_, fontColor_);
     cairo_show_text(cr_, text.c_str());

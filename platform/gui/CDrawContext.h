@@ -26,7 +26,7 @@ struct CFontDesc {
 };
 
 class CDrawContext {
-public:
+  public:
     /** Draws through `cr`, which the caller keeps and destroys. */
     explicit CDrawContext(_cairo* cr);
     CDrawContext(const CDrawContext&) = delete;
@@ -67,7 +67,7 @@ public:
     /** For the toolkit's own drawing code (bitmaps). */
     _cairo* getCairo() const { return cr_; }
 
-private:
+  private:
     void applyLine();
     void applyAntialias();
     void selectFont();

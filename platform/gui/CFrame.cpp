@@ -12,15 +12,20 @@
 
 namespace {
 
-int pixels(CCoord v) { return std::max(1, static_cast<int>(std::ceil(v))); }
+int pixels(CCoord v)
+{
+    return std::max(1, static_cast<int>(std::ceil(v)));
+}
 
 } // namespace
 
-CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor) : CView(size), editor_(editor)
+CFrame::CFrame(const CRect& size, void* systemWindow, CEditorInterface* editor) : CView(size), editor_(editor)
 {
-    image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels(size.getWidth()), pixels(size.getHeight()));
+    image_ =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels(size.getWidth()), pixels(size.getHeight()));
     if (systemWindow != nullptr) {
-        platform_ = tessa::gui::createX11Window(systemWindow, pixels(size.getWidth()), pixels(size.getHeight()));
+        platform_ =
+            tessa::gui::createX11Window(systemWindow, pixels(size.getWidth()), pixels(size.getHeight()));
         open_ = platform_ != nullptr;
     }
     invalid_ = CRect(0, 0, size.getWidth(), size.getHeight());
@@ -102,7 +107,10 @@ void CFrame::setModalView(CView* view)
     }
 }
 
-void CFrame::invalidRect(const CRect& rect) { invalid_ = invalid_.united(rect); }
+void CFrame::invalidRect(const CRect& rect)
+{
+    invalid_ = invalid_.united(rect);
+}
 
 void CFrame::idle()
 {
@@ -143,7 +151,10 @@ void CFrame::redrawDirty()
     if (platform_ != nullptr) platform_->present(image_, update);
 }
 
-void CFrame::draw(CDrawContext* context) { drawRect(context, CRect(0, 0, size_.getWidth(), size_.getHeight())); }
+void CFrame::draw(CDrawContext* context)
+{
+    drawRect(context, CRect(0, 0, size_.getWidth(), size_.getHeight()));
+}
 
 void CFrame::drawRect(CDrawContext* context, const CRect& update)
 {
@@ -159,7 +170,8 @@ void CFrame::drawRect(CDrawContext* context, const CRect& update)
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (background_ != nullptr) background_->draw(context, CRect(0, 0, size_.getWidth(), size_.getHeight()));
-    for (CView* v : views_) drawView(context, v, update);
+    for (CView* v : views_)
+        drawView(context, v, update);
     if (modal_ != nullptr) drawView(context, modal_, update);
     cairo_restore(cr);
     setDirty(false);
@@ -201,8 +213,8 @@ CImage CFrame::renderToImage()
     const unsigned char* data = cairo_image_surface_get_data(image_);
     const int stride = cairo_image_surface_get_stride(image_);
     for (int y = 0; y < out.height; ++y)
-        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * out.width], data + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<std::size_t>(out.width) * 4);
+        std::memcpy(&out.pixels[static_cast<std::size_t>(y) * out.width],
+                    data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(out.width) * 4);
     return out;
 }
 
@@ -219,10 +231,12 @@ CMouseEventResult CFrame::onMouseDown(const CPoint& where, CButtonState buttons)
     std::vector<CView*> candidates;
     if (modal_ != nullptr) {
         // While a modal view is up, nothing behind it is reachable.
-        if (modal_->isVisible() && modal_->getMouseEnabled() && modal_->hitTest(where)) candidates.push_back(modal_);
+        if (modal_->isVisible() && modal_->getMouseEnabled() && modal_->hitTest(where))
+            candidates.push_back(modal_);
     } else {
         for (auto it = views_.rbegin(); it != views_.rend(); ++it)
-            if ((*it)->isVisible() && (*it)->getMouseEnabled() && (*it)->hitTest(where)) candidates.push_back(*it);
+            if ((*it)->isVisible() && (*it)->getMouseEnabled() && (*it)->hitTest(where))
+                candidates.push_back(*it);
     }
     for (CView* v : candidates) {
         // The view may leave the frame while it handles the click; keep it alive meanwhile.

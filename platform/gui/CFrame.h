@@ -20,9 +20,9 @@
 struct _cairo_surface;
 
 /** What the frame tells its editor: the edit gestures of controls, by tag. */
-class VSTGUIEditorInterface {
-public:
-    virtual ~VSTGUIEditorInterface() = default;
+class CEditorInterface {
+  public:
+    virtual ~CEditorInterface() = default;
     virtual void beginEdit(int32_t index) { (void)index; }
     virtual void endEdit(int32_t index) { (void)index; }
 };
@@ -45,17 +45,17 @@ class PlatformWindow;
 }
 
 class CFrame : public CView {
-public:
+  public:
     /** `systemWindow`: null for the headless back end, else the parent X11 Window id. When
      *  the window cannot be made (no display, bad parent) the frame is not open (isOpen). */
-    CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* editor);
+    CFrame(const CRect& size, void* systemWindow, CEditorInterface* editor);
     /** Ends a mouse gesture in progress, then releases every view and the window. */
     ~CFrame() override;
 
     /** False only when the X11 window could not be made. */
     bool isOpen() const { return open_; }
     bool isHeadless() const { return platform_ == nullptr; }
-    VSTGUIEditorInterface* getEditor() const { return editor_; }
+    CEditorInterface* getEditor() const { return editor_; }
 
     /** Adds `view` on top and takes over the caller's reference (the frame forgets it when it
      *  is removed or the frame goes). Answers false, and forgets nothing, for null or a view
@@ -105,7 +105,7 @@ public:
     void beginEdit(int32_t index);
     void endEdit(int32_t index);
 
-private:
+  private:
     void drawView(CDrawContext* context, CView* view, const CRect& update);
     CRect dirtyRegion() const;
 
@@ -113,7 +113,7 @@ private:
     CView* modal_ = nullptr;
     CView* mouseView_ = nullptr;
     CColor backgroundColor_ = kBlackCColor;
-    VSTGUIEditorInterface* editor_;
+    CEditorInterface* editor_;
     _cairo_surface* image_ = nullptr;
     std::unique_ptr<tessa::gui::PlatformWindow> platform_;
     bool open_ = true;

@@ -19,7 +19,7 @@ enum CParamDisplayStyle : int32_t {
 };
 
 class CParamDisplay : public CControl {
-public:
+  public:
     explicit CParamDisplay(const CRect& size, CBitmap* background = nullptr, int32_t style = 0);
 
     void draw(CDrawContext* context) override;
@@ -40,7 +40,7 @@ public:
     void setStyle(int32_t style);
     int32_t getStyle() const { return style_; }
 
-protected:
+  protected:
     CFontDesc font_;
     CColor fontColor_ = kWhiteCColor;
     CColor backColor_ = kBlackCColor;

@@ -56,12 +56,14 @@ struct CRect {
     }
     constexpr bool rectOverlap(const CRect& o) const
     {
-        return !isEmpty() && !o.isEmpty() && left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+        return !isEmpty() && !o.isEmpty() && left < o.right && o.left < right && top < o.bottom &&
+               o.top < bottom;
     }
     /** The common part of both (empty when they do not overlap). */
     CRect intersected(const CRect& o) const
     {
-        CRect r(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom));
+        CRect r(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                std::min(bottom, o.bottom));
         if (r.isEmpty()) return CRect();
         return r;
     }
@@ -70,7 +72,8 @@ struct CRect {
     {
         if (isEmpty()) return o;
         if (o.isEmpty()) return *this;
-        return CRect(std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom));
+        return CRect(std::min(left, o.left), std::min(top, o.top), std::max(right, o.right),
+                     std::max(bottom, o.bottom));
     }
 
     constexpr bool operator==(const CRect& o) const

@@ -5,7 +5,7 @@
 
 /** The picture itself, put up as the frame's modal view. */
 class CSplashScreen::PictureView : public CView {
-public:
+  public:
     PictureView(const CRect& size, CBitmap* picture, const CPoint& offset, CSplashScreen* owner)
         : CView(size), offset_(offset), owner_(owner)
     {
@@ -28,7 +28,7 @@ public:
     }
     void disown() { owner_ = nullptr; }
 
-private:
+  private:
     CPoint offset_;
     CSplashScreen* owner_;
 };
@@ -44,7 +44,10 @@ CSplashScreen::~CSplashScreen()
     if (shown_ != nullptr) static_cast<PictureView*>(shown_)->disown();
 }
 
-void CSplashScreen::draw(CDrawContext*) { setDirty(false); }
+void CSplashScreen::draw(CDrawContext*)
+{
+    setDirty(false);
+}
 
 CMouseEventResult CSplashScreen::onMouseDown(const CPoint&, CButtonState buttons)
 {

@@ -9,7 +9,7 @@
 #include "platform/gui/CControl.h"
 
 class CSplashScreen : public CControl {
-public:
+  public:
     CSplashScreen(const CRect& size, CControlListener* listener, int32_t tag, CBitmap* background,
                   const CRect& toDisplay, const CPoint& offset = CPoint());
     ~CSplashScreen() override;
@@ -26,7 +26,7 @@ public:
     bool isShowing() const { return shown_ != nullptr; }
     const CRect& getDisplayRect() const { return toDisplay_; }
 
-private:
+  private:
     class PictureView;
     friend class PictureView;
 

@@ -5,7 +5,10 @@ CTextLabel::CTextLabel(const CRect& size, const char* text, CBitmap* background,
 {
 }
 
-void CTextLabel::setText(const char* text) { setText(std::string(text != nullptr ? text : "")); }
+void CTextLabel::setText(const char* text)
+{
+    setText(std::string(text != nullptr ? text : ""));
+}
 
 void CTextLabel::setText(const std::string& text)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 class CTextLabel : public CParamDisplay {
-public:
+  public:
     explicit CTextLabel(const CRect& size, const char* text = nullptr, CBitmap* background = nullptr,
                         int32_t style = 0);
 
@@ -18,6 +18,6 @@ public:
 
     std::string getDisplayText() const override { return text_; }
 
-private:
+  private:
     std::string text_;
 };

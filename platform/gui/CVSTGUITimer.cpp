@@ -25,7 +25,10 @@ CVSTGUITimer::CVSTGUITimer(CBaseObject* target, uint32_t fireTimeMs, bool doStar
     if (doStart) start();
 }
 
-CVSTGUITimer::~CVSTGUITimer() { stop(); }
+CVSTGUITimer::~CVSTGUITimer()
+{
+    stop();
+}
 
 bool CVSTGUITimer::start()
 {
@@ -72,4 +75,7 @@ void CVSTGUITimer::pollTimers(Clock::time_point now)
     }
 }
 
-std::size_t CVSTGUITimer::runningTimers() { return runningList().size(); }
+std::size_t CVSTGUITimer::runningTimers()
+{
+    return runningList().size();
+}

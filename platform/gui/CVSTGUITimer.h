@@ -17,7 +17,7 @@
 extern const char* const kMsgTimer;
 
 class CVSTGUITimer : public CBaseObject {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     /** The same string object as ::kMsgTimer. */
@@ -43,7 +43,7 @@ public:
     /** Number of running timers on the calling thread. */
     static std::size_t runningTimers();
 
-private:
+  private:
     void fire(Clock::time_point now);
 
     CBaseObject* target_;

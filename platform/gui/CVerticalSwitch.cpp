@@ -5,18 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
-CVerticalSwitch::CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag, CBitmap* background,
-                                 const CPoint& offset)
+CVerticalSwitch::CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag,
+                                 CBitmap* background, const CPoint& offset)
     : CControl(size, listener, tag, background), heightOfOneImage_(size.getHeight()), offset_(offset)
 {
     const CCoord h = background != nullptr ? background->getHeight() : 0;
-    subPixmaps_ = heightOfOneImage_ > 0 ? std::max<int32_t>(1, static_cast<int32_t>(h / heightOfOneImage_)) : 1;
+    subPixmaps_ =
+        heightOfOneImage_ > 0 ? std::max<int32_t>(1, static_cast<int32_t>(h / heightOfOneImage_)) : 1;
     maxPositions_ = subPixmaps_;
 }
 
-CVerticalSwitch::CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag, int32_t subPixmaps,
-                                 CCoord heightOfOneImage, int32_t maxPositions, CBitmap* background,
-                                 const CPoint& offset)
+CVerticalSwitch::CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag,
+                                 int32_t subPixmaps, CCoord heightOfOneImage, int32_t maxPositions,
+                                 CBitmap* background, const CPoint& offset)
     : CControl(size, listener, tag, background), subPixmaps_(std::max<int32_t>(1, subPixmaps)),
       heightOfOneImage_(heightOfOneImage), maxPositions_(std::max<int32_t>(1, maxPositions)), offset_(offset)
 {
@@ -26,7 +27,8 @@ void CVerticalSwitch::draw(CDrawContext* context)
 {
     if (background_ != nullptr) {
         const float v = std::clamp((value_ - min_) / (max_ - min_), 0.f, 1.f);
-        const int32_t position = static_cast<int32_t>(std::floor(v * static_cast<float>(maxPositions_ - 1) + 0.5f));
+        const int32_t position =
+            static_cast<int32_t>(std::floor(v * static_cast<float>(maxPositions_ - 1) + 0.5f));
         const int32_t picture = std::min(position, subPixmaps_ - 1);
         background_->draw(context, size_, CPoint(offset_.x, offset_.y + picture * heightOfOneImage_));
     }

@@ -8,12 +8,13 @@
 #include "platform/gui/CControl.h"
 
 class CVerticalSwitch : public CControl {
-public:
+  public:
     /** One picture per position, each as tall as the switch; the bitmap's height tells how many. */
     CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag, CBitmap* background,
                     const CPoint& offset = CPoint());
     CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag, int32_t subPixmaps,
-                    CCoord heightOfOneImage, int32_t maxPositions, CBitmap* background, const CPoint& offset = CPoint());
+                    CCoord heightOfOneImage, int32_t maxPositions, CBitmap* background,
+                    const CPoint& offset = CPoint());
 
     /** Shows the picture of the nearest position. */
     void draw(CDrawContext* context) override;
@@ -27,7 +28,7 @@ public:
     int32_t getNumSubPixmaps() const { return subPixmaps_; }
     CCoord getHeightOfOneImage() const { return heightOfOneImage_; }
 
-private:
+  private:
     float valueAt(const CPoint& where) const;
     void change(float next);
 

@@ -16,10 +16,22 @@ void CView::draw(CDrawContext* context)
     setDirty(false);
 }
 
-CMouseEventResult CView::onMouseDown(const CPoint&, CButtonState) { return kMouseEventNotHandled; }
-CMouseEventResult CView::onMouseUp(const CPoint&, CButtonState) { return kMouseEventNotHandled; }
-CMouseEventResult CView::onMouseMoved(const CPoint&, CButtonState) { return kMouseEventNotHandled; }
-bool CView::onWheel(const CPoint&, float, CButtonState) { return false; }
+CMouseEventResult CView::onMouseDown(const CPoint&, CButtonState)
+{
+    return kMouseEventNotHandled;
+}
+CMouseEventResult CView::onMouseUp(const CPoint&, CButtonState)
+{
+    return kMouseEventNotHandled;
+}
+CMouseEventResult CView::onMouseMoved(const CPoint&, CButtonState)
+{
+    return kMouseEventNotHandled;
+}
+bool CView::onWheel(const CPoint&, float, CButtonState)
+{
+    return false;
+}
 
 void CView::setAlphaValue(float alpha)
 {
@@ -64,4 +76,7 @@ void CView::setBackground(CBitmap* bitmap)
     setDirty();
 }
 
-void CView::removed(CFrame*) { frame_ = nullptr; }
+void CView::removed(CFrame*)
+{
+    frame_ = nullptr;
+}

@@ -26,12 +26,12 @@ using CButtonState = int32_t;
 
 enum CMouseEventResult {
     kMouseEventNotHandled = 0,
-    kMouseEventHandled = 1,                              ///< and send me the moves and the release
+    kMouseEventHandled = 1,                               ///< and send me the moves and the release
     kMouseDownEventHandledButDontNeedMovedOrUpEvents = 2, ///< a click, nothing more
 };
 
 class CView : public CBaseObject {
-public:
+  public:
     explicit CView(const CRect& size);
     /** Releases the background bitmap. */
     ~CView() override;
@@ -74,7 +74,7 @@ public:
     virtual void attached(CFrame* frame) { frame_ = frame; }
     virtual void removed(CFrame* frame);
 
-protected:
+  protected:
     CRect size_;
     CFrame* frame_ = nullptr;
     CBitmap* background_ = nullptr;

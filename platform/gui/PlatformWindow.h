@@ -11,7 +11,7 @@ class CFrame;
 namespace tessa::gui {
 
 class PlatformWindow {
-public:
+  public:
     virtual ~PlatformWindow() = default;
     /** Hands pending window events to the frame. */
     virtual void processEvents(CFrame& frame) = 0;

@@ -1,11 +1,12 @@
 // The X11 back end: a child window of the host's window on a display connection of our own.
 //
 // Everything runs on the thread that opens the frame and calls its idle(); no Xlib call is
-// made anywhere else, so the process need not have called XInitThreads.
+// made anywhere else, so the process need not have called XInitThreads. The frame's image is
+// copied to the window with XPutImage: our pixels are 32-bit 0xAARRGGBB words, which is what a
+// 24-bit TrueColor visual with 8-bit channels takes.
 #include "platform/gui/CFrame.h"
 #include "platform/gui/PlatformWindow.h"
 
-#include <cairo-xlib.h>
 #include <cairo.h>
 
 #include <X11/Xlib.h>
@@ -27,7 +28,7 @@ int trapError(Display*, XErrorEvent*)
 }
 
 class ErrorTrap {
-public:
+  public:
     explicit ErrorTrap(Display* d) : display_(d)
     {
         XSync(display_, False);
@@ -35,19 +36,18 @@ public:
         previous_ = XSetErrorHandler(trapError);
     }
     ~ErrorTrap() { finish(); }
-    /** Waits for the server's answers; true when any request failed. */
+    /** Waits for the server's answers; true when any request since the start failed. */
     bool finish()
     {
         if (!done_) {
             XSync(display_, False);
             XSetErrorHandler(previous_);
             done_ = true;
-            previous_ = nullptr;
         }
         return g_trapped;
     }
 
-private:
+  private:
     Display* display_;
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
     bool done_ = false;
@@ -74,26 +74,27 @@ CButtonState heldButtons(unsigned int state)
 CButtonState pressedButton(unsigned int button)
 {
     switch (button) {
-    case Button1: return kLButton;
-    case Button2: return kMButton;
-    case Button3: return kRButton;
-    default: return 0;
+    case Button1:
+        return kLButton;
+    case Button2:
+        return kMButton;
+    case Button3:
+        return kRButton;
+    default:
+        return 0;
     }
 }
 
 class X11Window final : public PlatformWindow {
-public:
-    X11Window(Display* display, Window window, cairo_surface_t* surface)
-        : display_(display), window_(window), surface_(surface)
-    {
-    }
+  public:
+    X11Window(Display* display, Window window, GC gc) : display_(display), window_(window), gc_(gc) {}
 
     ~X11Window() override
     {
-        cairo_surface_destroy(surface_);
         {
             ErrorTrap trap(display_); // the host may have destroyed its window already
-            XDestroyWindow(display_, window_);
+            XFreeGC(display_, gc_);
+            if (alive_) XDestroyWindow(display_, window_);
         }
         XCloseDisplay(display_);
     }
@@ -105,6 +106,10 @@ public:
             XNextEvent(display_, &e);
             if (e.xany.window != window_) continue;
             switch (e.type) {
+            case DestroyNotify:
+                // The host destroyed its window, and ours with it, before closing the editor.
+                if (e.xdestroywindow.window == window_) alive_ = false;
+                break;
             case Expose:
                 frame.invalidRect(CRect(e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
                                         e.xexpose.y + e.xexpose.height));
@@ -112,12 +117,13 @@ public:
             case ButtonPress: {
                 const CPoint where(e.xbutton.x, e.xbutton.y);
                 if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-                    frame.onWheel(where, e.xbutton.button == Button4 ? 1.f : -1.f, modifiers(e.xbutton.state));
+                    frame.onWheel(where, e.xbutton.button == Button4 ? 1.f : -1.f,
+                                  modifiers(e.xbutton.state));
                     break;
                 }
                 CButtonState b = pressedButton(e.xbutton.button) | modifiers(e.xbutton.state);
-                if (e.xbutton.button == Button1 && e.xbutton.time - lastClickTime_ < 300 &&
-                    e.xbutton.time >= lastClickTime_)
+                if (e.xbutton.button == Button1 && e.xbutton.time >= lastClickTime_ &&
+                    e.xbutton.time - lastClickTime_ < 300)
                     b |= kDoubleClick;
                 if (e.xbutton.button == Button1) lastClickTime_ = e.xbutton.time;
                 if (b & (kLButton | kMButton | kRButton)) frame.onMouseDown(where, b);
@@ -128,35 +134,54 @@ public:
                     frame.onMouseUp(CPoint(e.xbutton.x, e.xbutton.y),
                                     pressedButton(e.xbutton.button) | modifiers(e.xbutton.state));
                 break;
-            case MotionNotify: {
+            case MotionNotify:
                 // Only the latest position matters.
                 while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &e)) {
                 }
                 frame.onMouseMoved(CPoint(e.xmotion.x, e.xmotion.y), heldButtons(e.xmotion.state));
                 break;
-            }
-            default: break;
+            default:
+                break;
             }
         }
     }
 
     void present(cairo_surface_t* image, const CRect& region) override
     {
-        cairo_t* cr = cairo_create(surface_);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, image, 0, 0);
-        cairo_rectangle(cr, region.left, region.top, region.getWidth(), region.getHeight());
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface_);
-        XFlush(display_);
+        if (!alive_ || region.isEmpty()) return;
+        // Our window may go with the host's at any moment; a failed copy must not end the process.
+        ErrorTrap trap(display_);
+        XImage ximage{};
+        ximage.width = cairo_image_surface_get_width(image);
+        ximage.height = cairo_image_surface_get_height(image);
+        ximage.xoffset = 0;
+        ximage.format = ZPixmap;
+        ximage.data = reinterpret_cast<char*>(cairo_image_surface_get_data(image));
+        const uint32_t probe = 1;
+        ximage.byte_order = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
+        ximage.bitmap_unit = 32;
+        ximage.bitmap_bit_order = ximage.byte_order;
+        ximage.bitmap_pad = 32;
+        ximage.depth = 24;
+        ximage.bytes_per_line = cairo_image_surface_get_stride(image);
+        ximage.bits_per_pixel = 32;
+        ximage.red_mask = 0xff0000;
+        ximage.green_mask = 0x00ff00;
+        ximage.blue_mask = 0x0000ff;
+        if (XInitImage(&ximage) != 0) {
+            const int x = static_cast<int>(region.left), y = static_cast<int>(region.top);
+            XPutImage(display_, window_, gc_, &ximage, x, y, x, y, static_cast<unsigned>(region.getWidth()),
+                      static_cast<unsigned>(region.getHeight()));
+        }
+        if (trap.finish()) alive_ = false;
     }
 
-private:
+  private:
     Display* display_;
     Window window_;
-    cairo_surface_t* surface_;
+    GC gc_;
     Time lastClickTime_ = 0;
+    bool alive_ = true;
 };
 
 } // namespace
@@ -167,40 +192,50 @@ std::unique_ptr<PlatformWindow> createX11Window(void* parent, int width, int hei
     if (display == nullptr) return nullptr;
     const Window parentWindow = static_cast<Window>(reinterpret_cast<std::uintptr_t>(parent));
 
+    // Our pixels are 8-bit RGB: a 24-bit TrueColor visual with the usual masks takes them as is.
+    XVisualInfo visual{};
+    if (XMatchVisualInfo(display, DefaultScreen(display), 24, TrueColor, &visual) == 0 ||
+        visual.red_mask != 0xff0000 || visual.green_mask != 0x00ff00 || visual.blue_mask != 0x0000ff) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+
     Window window = 0;
-    XWindowAttributes parentAttributes{};
+    GC gc = nullptr;
     bool failed = false;
     {
-        ErrorTrap trap(display);
+        ErrorTrap query(display);
+        XWindowAttributes parentAttributes{};
         if (XGetWindowAttributes(display, parentWindow, &parentAttributes) == 0) failed = true;
-        failed = trap.finish() || failed;
+        failed = query.finish() || failed;
         if (!failed) {
             ErrorTrap create(display);
-            // Same depth and visual as the parent, so any parent visual is accepted.
             XSetWindowAttributes attributes{};
-            attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+            unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
+            attributes.background_pixel = 0;
             attributes.border_pixel = 0;
-            attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                                    StructureNotifyMask;
+            attributes.event_mask =
+                ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+            // A parent of another visual (an ARGB window, say) takes a child of ours when the
+            // child brings its own colormap.
+            if (parentAttributes.visual != visual.visual || parentAttributes.depth != 24) {
+                attributes.colormap = XCreateColormap(display, parentWindow, visual.visual, AllocNone);
+                mask |= CWColormap;
+            }
             window = XCreateWindow(display, parentWindow, 0, 0, static_cast<unsigned>(width),
-                                   static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+                                   static_cast<unsigned>(height), 0, 24, InputOutput, visual.visual, mask,
+                                   &attributes);
+            gc = XCreateGC(display, window, 0, nullptr);
             XMapWindow(display, window);
             failed = create.finish();
         }
     }
-    if (failed || window == 0) {
-        XCloseDisplay(display); // also destroys a window that was made
-        return nullptr;
-    }
-    cairo_surface_t* surface = cairo_xlib_surface_create(display, window, parentAttributes.visual, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        XCloseDisplay(display);
+    if (failed || window == 0 || gc == nullptr) {
+        XCloseDisplay(display); // also frees what was made on this connection
         return nullptr;
     }
     XFlush(display);
-    return std::make_unique<X11Window>(display, window, surface);
+    return std::make_unique<X11Window>(display, window, gc);
 }
 
 } // namespace tessa::gui

@@ -1,6 +1,6 @@
 // Parameter values between the editor, the effect and the host, and the enable rules of the
 // coding method.
-#include "platform/gui/vstgui.h"
+#include "platform/gui/Toolkit.h"
 #include "tests/editor/editor_support.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace tessa::test {
 namespace {
 
 class EditorFlowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         takeHostCalls();
@@ -57,7 +57,8 @@ protected:
         const CRect& r = group(tag).label->getViewSize();
         int best = 0;
         for (int y = static_cast<int>(r.top); y < r.bottom; ++y)
-            for (int x = static_cast<int>(r.left); x < r.right; ++x) best = std::max(best, img.red(x, y));
+            for (int x = static_cast<int>(r.left); x < r.right; ++x)
+                best = std::max(best, img.red(x, y));
         return best;
     }
 
@@ -74,8 +75,9 @@ TEST_F(EditorFlowTest, DraggingAKnobAutomatesItsParameterThroughTheEffect)
     EXPECT_FLOAT_EQ(effect->values[3], 0.6f);
     EXPECT_FLOAT_EQ(editor->getControl(3)->getValue(), 0.6f);
     EXPECT_EQ(group(3).valueDisplay->getText(), effect->display(3));
-    const std::vector<HostCall> expected = {
-        {vst2::kHostBeginEdit, 3, 0.f}, {vst2::kHostAutomate, 3, effect->values[3]}, {vst2::kHostEndEdit, 3, 0.f}};
+    const std::vector<HostCall> expected = {{vst2::kHostBeginEdit, 3, 0.f},
+                                            {vst2::kHostAutomate, 3, effect->values[3]},
+                                            {vst2::kHostEndEdit, 3, 0.f}};
     EXPECT_EQ(takeHostCalls(), expected);
 }
 
@@ -107,8 +109,9 @@ TEST_F(EditorFlowTest, TheCodingMethodEnablesTheGroupsItUses)
         bool coder, lineFrequency, decoder; // enabled?
     };
     const Case cases[] = {
-        {"code fd", true, true, false},     {"code td", true, false, false}, {"code+decode", true, false, true},
-        {"decode fd", false, true, true},   {"decode td", false, false, true}, {"no such method", true, false, true},
+        {"code fd", true, true, false},     {"code td", true, false, false},
+        {"code+decode", true, false, true}, {"decode fd", false, true, true},
+        {"decode td", false, false, true},  {"no such method", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -172,9 +175,11 @@ TEST_F(EditorFlowTest, TurningTheMethodKnobSwitchesTheSets)
 TEST_F(EditorFlowTest, OutOfRangeIndexesAndAClosedEditorChangeNothing)
 {
     const CImage before = frame()->renderToImage();
-    for (int index : {14, 15, 100, -1, -100}) editor->setParameter(index, 0.9f);
+    for (int index : {14, 15, 100, -1, -100})
+        editor->setParameter(index, 0.9f);
     EXPECT_EQ(frame()->renderToImage().pixels, before.pixels);
-    for (int tag = 0; tag < 14; ++tag) EXPECT_EQ(editor->getControl(tag)->getValue(), effect->values[tag]);
+    for (int tag = 0; tag < 14; ++tag)
+        EXPECT_EQ(editor->getControl(tag)->getValue(), effect->values[tag]);
 
     editor->close();
     effect->setParameter(0, 0.9f); // reaches the closed editor, which ignores it

@@ -19,7 +19,7 @@ namespace tessa::test {
 
 /** Answers user data from a table; records every key asked for. */
 class FakeEngine : public kor::IKorProcessingUnit<float> {
-public:
+  public:
     std::string className() const override { return "fake"; }
     std::string getUserData(const std::string& key) override
     {
@@ -37,7 +37,10 @@ struct HostCall {
     int32_t opcode;
     int32_t index;
     float value;
-    bool operator==(const HostCall& o) const { return opcode == o.opcode && index == o.index && value == o.value; }
+    bool operator==(const HostCall& o) const
+    {
+        return opcode == o.opcode && index == o.index && value == o.value;
+    }
 };
 
 inline std::mutex g_hostMutex;
@@ -59,19 +62,23 @@ inline std::vector<HostCall> takeHostCalls()
     return calls;
 }
 
-inline const char* const kNames[14] = {"order",      "stereo link", "code warp", "code rate",   "code mix",
-                                       "code method", "cfd freq",   "cfd dev",   "cfd rez",     "decode warp",
-                                       "decode rotate", "decode rez", "mix",     "out"};
+inline const char* const kNames[14] = {
+    "order",   "stereo link", "code warp",   "code rate",     "code mix",   "code method", "cfd freq",
+    "cfd dev", "cfd rez",     "decode warp", "decode rotate", "decode rez", "mix",         "out"};
 inline const char* const kMethods[5] = {"code fd", "code td", "code+decode", "decode fd", "decode td"};
 
 /** The normalised value that selects coding method `m`. */
-inline float methodValue(int m) { return static_cast<float>(m) / 4.f; }
+inline float methodValue(int m)
+{
+    return static_cast<float>(m) / 4.f;
+}
 
 class FakeEffect : public AudioEffectX {
-public:
+  public:
     FakeEffect() : AudioEffectX(&fakeHost, 16, 13)
     {
-        for (float& v : values) v = 0.5f;
+        for (float& v : values)
+            v = 0.5f;
         values[5] = methodValue(2);
     }
     void processReplacing(float**, float**, int32_t) override {}
@@ -81,7 +88,7 @@ public:
         if (index < 0 || index >= 14) return;
         values[index] = value;
         ++setCalls;
-        if (editor != nullptr) static_cast<AEffGUIEditor*>(editor)->setParameter(index, value);
+        if (editor != nullptr) editor->setParameter(index, value);
     }
     float getParameter(int32_t index) override { return index >= 0 && index < 14 ? values[index] : 0.f; }
     void getParameterName(int32_t index, char* text) override
@@ -105,8 +112,6 @@ public:
         const auto r = std::to_chars(buf, buf + sizeof buf, values[index], std::chars_format::fixed, 3);
         return "p" + std::to_string(index) + "=" + std::string(buf, r.ptr);
     }
-
-    AEffGUIEditor* guiEditor() { return static_cast<AEffGUIEditor*>(editor); }
 
     float values[14];
     int setCalls = 0;

@@ -1,7 +1,7 @@
 // The editor window: layout, knob frames, coefficient views and their refresh, open and close.
 #include "editor/CManimKnob.h"
 #include "editor/CoefficientDisplayView.h"
-#include "platform/gui/vstgui.h"
+#include "platform/gui/Toolkit.h"
 #include "tests/editor/editor_support.h"
 #include "tests/gui/png_support.h"
 
@@ -10,13 +10,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale>
+#include <map>
 #include <sstream>
 
 namespace tessa::test {
 namespace {
 
 class EditorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         takeHostCalls();
@@ -66,10 +67,12 @@ struct Row {
     int frames;
 };
 const Row kTable[14] = {
-    {"order", 300, 190, 140, 39},        {"stereo link", 300, 320, 140, 2}, {"code warp", 0, 60, 100, 201},
-    {"code rate", 100, 60, 100, 101},    {"code mix", 0, 190, 100, 101},    {"code method", 300, 60, 140, 5},
-    {"cfd freq", 0, 320, 100, 101},      {"cfd dev", 100, 320, 100, 101},   {"cfd rez", 200, 320, 100, 101},
-    {"decode warp", 440, 60, 100, 201},  {"decode rotate", 540, 60, 100, 41}, {"decode rez", 440, 190, 100, 101},
+    {"order", 300, 190, 140, 39},        {"stereo link", 300, 320, 140, 2},
+    {"code warp", 0, 60, 100, 201},      {"code rate", 100, 60, 100, 101},
+    {"code mix", 0, 190, 100, 101},      {"code method", 300, 60, 140, 5},
+    {"cfd freq", 0, 320, 100, 101},      {"cfd dev", 100, 320, 100, 101},
+    {"cfd rez", 200, 320, 100, 101},     {"decode warp", 440, 60, 100, 201},
+    {"decode rotate", 540, 60, 100, 41}, {"decode rez", 440, 190, 100, 101},
     {"mix", 440, 320, 100, 101},         {"out", 540, 320, 100, 101},
 };
 
@@ -139,7 +142,8 @@ TEST_F(EditorTest, OpenBuildsTheFourteenGroupsOfTheControlTableInTagOrder)
 
 TEST_F(EditorTest, OpenShowsTheEffectsValuesAndDisplayTexts)
 {
-    for (int i = 0; i < 14; ++i) effect->values[i] = static_cast<float>(i) / 20.f;
+    for (int i = 0; i < 14; ++i)
+        effect->values[i] = static_cast<float>(i) / 20.f;
     effect->values[5] = methodValue(1);
     open();
     for (int i = 0; i < 14; ++i) {
@@ -170,27 +174,35 @@ TEST(CManimKnob, ChoosesTheFrameWithHalfAPixelOfRounding)
         int frame;
     };
     const Case cases[] = {
-        {39, 1.f / 38, false, 1},     {39, 0.995f / 38, false, 1}, {39, 0.99f / 38, false, 0},
-        {39, -0.5f, false, 0},        {39, 0.f, false, 0},         {39, 1.f, false, 38},
-        {39, 37.5f / 38, false, 37},  {39, 37.49f / 38, false, 37}, {39, 1.f / 38, true, 37},
-        {5, 0.f, false, 0},           {5, 0.25f, false, 1},        {5, 0.5f, false, 2},
-        {5, 0.75f, false, 3},         {5, 1.f, false, 4},          {5, 0.74f, false, 3},
-        {5, 0.62f, false, 2},         {5, 1.5f, false, 4},
+        {39, 1.f / 38, false, 1},    {39, 0.995f / 38, false, 1},  {39, 0.99f / 38, false, 0},
+        {39, -0.5f, false, 0},       {39, 0.f, false, 0},          {39, 1.f, false, 38},
+        {39, 37.5f / 38, false, 37}, {39, 37.49f / 38, false, 37}, {39, 1.f / 38, true, 37},
+        {5, 0.f, false, 0},          {5, 0.25f, false, 1},         {5, 0.5f, false, 2},
+        {5, 0.75f, false, 3},        {5, 1.f, false, 4},           {5, 0.749f, false, 3},
+        {5, 0.74f, false, 2},        {5, 1.5f, false, 4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.frames << " frames, value " << c.value << (c.inverse ? " inverse" : ""));
-        const auto png = makeStrip(64, 64, c.frames, 6);
+    std::map<int, CManimKnob*> knobs;
+    CFrame* frame = new CFrame(CRect(0, 0, 64, 64), nullptr, nullptr);
+    for (int n : {39, 5}) {
+        const auto png = makeStrip(8, 64, n, 6);
         CBitmap* strip = new CBitmap(png.data(), png.size());
-        CFrame* frame = new CFrame(CRect(0, 0, 64, 64), nullptr, nullptr);
-        auto* knob = new CManimKnob(CRect(0, 0, 64, 64), nullptr, 0, c.frames, 64, strip);
+        knobs[n] = new CManimKnob(CRect(0, 0, 8, 64), nullptr, 0, n, 64, strip);
         strip->forget();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.frames << " frames, value " << c.value << (c.inverse ? " inverse" : ""));
+        CManimKnob* knob = knobs[c.frames];
         frame->addView(knob);
         knob->setInverseBitmap(c.inverse);
         knob->setValue(c.value);
         EXPECT_EQ(knob->frameOffset(), 64.0 * c.frame);
-        EXPECT_EQ(frame->renderToImage().red(32, 32), 6 * c.frame);
-        frame->forget();
+        EXPECT_EQ(frame->renderToImage().red(4, 32), 6 * c.frame);
+        frame->removeView(knob, false);
     }
+    for (auto& entry : knobs)
+        entry.second->forget();
+    frame->forget();
     // Every position i / (n - 1) of the editor's strips shows frame i.
     for (int n : {39, 41, 5, 201, 101}) {
         CManimKnob knob(CRect(0, 0, 64, 64), nullptr, 0, n, 64, nullptr);
@@ -204,7 +216,8 @@ TEST(CManimKnob, ChoosesTheFrameWithHalfAPixelOfRounding)
 std::string repeat(const std::string& value, int n)
 {
     std::string s;
-    for (int i = 0; i < n; ++i) s += (i ? "," : "") + value;
+    for (int i = 0; i < n; ++i)
+        s += (i ? "," : "") + value;
     return s;
 }
 
@@ -232,7 +245,8 @@ TEST_F(EditorTest, CoefficientViewsDrawOneLinePerValueFromTheCentreLine)
 
     // 16 values in an 80-pixel box: lines 5 pixels apart, the first on the box's left edge.
     std::vector<int> expected;
-    for (int i = 0; i < 16; ++i) expected.push_back(110 + 5 * i);
+    for (int i = 0; i < 16; ++i)
+        expected.push_back(110 + 5 * i);
     EXPECT_EQ(lightColumns(img, 236, 100, 200), expected);
     // 0.5 of the half height 27.5 reaches 13.75 above the centre line 242.5.
     EXPECT_GT(img.red(110, 230), 200);
@@ -245,7 +259,8 @@ TEST_F(EditorTest, CoefficientViewsDrawOneLinePerValueFromTheCentreLine)
     EXPECT_LT(img.red(210, 240), 40);
     // No values: only the black box.
     for (int y = 215; y < 270; ++y)
-        for (int x = 550; x < 630; ++x) ASSERT_EQ(img.pixel(x, y), 0xff000000u) << x << "," << y;
+        for (int x = 550; x < 630; ++x)
+            ASSERT_EQ(img.pixel(x, y), 0xff000000u) << x << "," << y;
 }
 
 TEST_F(EditorTest, OnlyTheTimerMessageObjectRefreshesTheDisplays)
@@ -307,7 +322,8 @@ TEST(CommaSeparatedFloatToVector, ReadsNumbersUpToTheFirstPlaceWithoutOne)
         {"1;2", {1.f}},
         {"-0.123457,4.5e-08,0", {-0.123457f, 4.5e-08f, 0.f}},
     };
-    for (const Case& c : cases) EXPECT_EQ(TessaloquinEditor::CommaSeparatedFloatToVector(c.text), c.values) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(TessaloquinEditor::CommaSeparatedFloatToVector(c.text), c.values) << c.text;
 
     // A comma-decimal global locale changes nothing.
     try {
@@ -371,7 +387,7 @@ TEST(EditorLifetime, DestroyingTheEffectWithTheWindowOpenClosesItFirst)
     const long before = CBaseObject::liveObjects();
     FakeEngine engine;
     auto* effect = new FakeEffect;
-    AEffGUIEditor* editor = createEditor(effect, &engine);
+    AEffEditor* editor = createEditor(effect, &engine);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(editor->open(nullptr));
     ::testing::internal::GetCapturedStderr();
@@ -384,15 +400,19 @@ TEST_F(EditorTest, Screenshot)
 {
     // Set TESSA_EDITOR_SCREENSHOT=file.png to look at the editor as a user sees it.
     engine.answers["Kc_l"] = "0.6,-0.4,0.3,-0.25,0.2,-0.1,0.12,-0.05,0.04,0.02,-0.03,0.01,0.02,-0.01,0.01,0";
-    engine.answers["Kc_r"] = "0.55,-0.45,0.25,-0.2,0.22,-0.12,0.1,-0.06,0.05,0.01,-0.02,0.02,0.01,-0.02,0,0.01";
-    engine.answers["Kd_l"] = "-0.6,0.4,-0.3,0.25,-0.2,0.1,-0.12,0.05,-0.04,-0.02,0.03,-0.01,-0.02,0.01,-0.01,0";
+    engine.answers["Kc_r"] =
+        "0.55,-0.45,0.25,-0.2,0.22,-0.12,0.1,-0.06,0.05,0.01,-0.02,0.02,0.01,-0.02,0,0.01";
+    engine.answers["Kd_l"] =
+        "-0.6,0.4,-0.3,0.25,-0.2,0.1,-0.12,0.05,-0.04,-0.02,0.03,-0.01,-0.02,0.01,-0.01,0";
     effect->values[5] = methodValue(0);
     open();
     editor->notify(nullptr, CVSTGUITimer::kMsgTimer);
     const CImage img = frame()->renderToImage();
     EXPECT_EQ(img.width, 644);
     EXPECT_EQ(img.height, 480);
-    if (const char* path = std::getenv("TESSA_EDITOR_SCREENSHOT")) EXPECT_TRUE(frame()->renderToPNG(path));
+    if (const char* path = std::getenv("TESSA_EDITOR_SCREENSHOT")) {
+        EXPECT_TRUE(frame()->renderToPNG(path));
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Our GUI toolkit on its headless back end: ownership, drawing, dirty marking, mouse, timers.
-#include "platform/gui/vstgui.h"
+#include "platform/gui/Toolkit.h"
 #include "tests/gui/png_support.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +14,17 @@ using tessa::test::makePng;
 using tessa::test::makeStrip;
 
 /** Counts the listener and editor notifications the toolkit sends. */
-struct Recorder : CControlListener, VSTGUIEditorInterface {
+struct Recorder : CControlListener, CEditorInterface {
     std::vector<std::string> events;
     void valueChanged(CControl* c) override { events.push_back("value " + std::to_string(c->getTag())); }
-    void controlBeginEdit(CControl* c) override { events.push_back("listener begin " + std::to_string(c->getTag())); }
-    void controlEndEdit(CControl* c) override { events.push_back("listener end " + std::to_string(c->getTag())); }
+    void controlBeginEdit(CControl* c) override
+    {
+        events.push_back("listener begin " + std::to_string(c->getTag()));
+    }
+    void controlEndEdit(CControl* c) override
+    {
+        events.push_back("listener end " + std::to_string(c->getTag()));
+    }
     void beginEdit(int32_t index) override { events.push_back("editor begin " + std::to_string(index)); }
     void endEdit(int32_t index) override { events.push_back("editor end " + std::to_string(index)); }
 };
@@ -96,7 +102,7 @@ TEST(Gui, DrawsBackgroundThenViewsBackToFrontWithTheirAlpha)
 
     const CImage img = frame->renderToImage();
     EXPECT_EQ(img.pixel(35, 5), 0xff000064u); // background colour only
-    EXPECT_EQ(img.red(5, 5), 200);             // first view alone
+    EXPECT_EQ(img.red(5, 5), 200);            // first view alone
     // The second view at one fifth over the first: 0.8 * 200 red, 0.2 * 250 green.
     EXPECT_NEAR(img.red(15, 5), 160, 1);
     EXPECT_NEAR(img.green(15, 5), 50, 1);
@@ -154,7 +160,8 @@ TEST(Gui, TextLabelDrawsItsTextInTheFontColour)
         const CImage img = frame->renderToImage();
         int best = 0;
         for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < 100; ++x) best = std::max(best, img.red(x, y));
+            for (int x = 0; x < 100; ++x)
+                best = std::max(best, img.red(x, y));
         return best;
     };
     EXPECT_GT(brightest(), 200);
@@ -201,8 +208,8 @@ TEST(Gui, KnobDragIsVerticalOverItsRangeAndBracketedByEdits)
     EXPECT_FLOAT_EQ(knob->getValue(), 1.f);
     frame->onMouseMoved(CPoint(41, -400), kLButton); // no change, no message
     frame->onMouseUp(CPoint(41, -400), kLButton);
-    const std::vector<std::string> expected = {"listener begin 7", "editor begin 7", "value 7", "value 7",
-                                               "listener end 7",   "editor end 7"};
+    const std::vector<std::string> expected = {"listener begin 7", "editor begin 7", "value 7",
+                                               "value 7",          "listener end 7", "editor end 7"};
     EXPECT_EQ(rec.events, expected);
 
     // Shift makes the drag ten times finer.
@@ -252,7 +259,8 @@ TEST(Gui, DisablingAControlMidDragEndsTheGesture)
     frame->onMouseMoved(CPoint(30, 0), kLButton);
     frame->onMouseUp(CPoint(30, 0), kLButton);
     EXPECT_EQ(knob->getValue(), 0.f);
-    const std::vector<std::string> expected = {"listener begin 3", "editor begin 3", "listener end 3", "editor end 3"};
+    const std::vector<std::string> expected = {"listener begin 3", "editor begin 3", "listener end 3",
+                                               "editor end 3"};
     EXPECT_EQ(rec.events, expected);
     frame->forget();
 }
@@ -275,10 +283,9 @@ TEST(Gui, TwoPositionSwitchTogglesOnEachClick)
     frame->onMouseDown(CPoint(5, 18), kLButton);
     frame->onMouseUp(CPoint(5, 18), kLButton);
     EXPECT_EQ(sw->getValue(), 0.f);
-    const std::vector<std::string> expected = {"listener begin 1", "editor begin 1", "value 1",
-                                               "listener end 1",   "editor end 1",   "listener begin 1",
-                                               "editor begin 1",   "value 1",        "listener end 1",
-                                               "editor end 1"};
+    const std::vector<std::string> expected = {
+        "listener begin 1", "editor begin 1", "value 1", "listener end 1", "editor end 1",
+        "listener begin 1", "editor begin 1", "value 1", "listener end 1", "editor end 1"};
     EXPECT_EQ(rec.events, expected);
     frame->forget();
 }
@@ -301,8 +308,8 @@ TEST(Gui, SplashScreenShowsItsPictureAboveEverythingUntilTheNextClick)
     frame->onMouseDown(CPoint(20, 5), kLButton);
     ASSERT_NE(frame->getModalView(), nullptr);
     const CImage shown = frame->renderToImage();
-    EXPECT_EQ(shown.green(20, 20), 255); // over the view added after the splash control
-    EXPECT_EQ(shown.green(20, 35), 0);   // only inside the display rectangle
+    EXPECT_EQ(shown.green(20, 20), 255);          // over the view added after the splash control
+    EXPECT_EQ(shown.green(20, 35), 0);            // only inside the display rectangle
     frame->onMouseDown(CPoint(20, 35), kLButton); // outside the picture: nothing reacts
     EXPECT_EQ(under->clicks, 0);
     frame->onMouseDown(CPoint(20, 20), kLButton); // on the picture: hides it

@@ -70,14 +70,10 @@ struct Strip {
 };
 
 const Strip kStrips[] = {
-    {"tessaloquin_background.png", 1, 644, 480},
-    {"tessaloquin_about.png", 1, 644, 440},
-    {"pos_angle_knob_64_39.png", 39, 64, 64},
-    {"pos_angle_knob_64_41.png", 41, 64, 64},
-    {"pos_angle_knob_64_5_discrete.png", 5, 64, 64},
-    {"pos_neg_angle_knob_64_201.png", 201, 64, 64},
-    {"pos_angle_knob_64_101.png", 101, 64, 64},
-    {"switch_toggle_56.png", 2, 40, 56},
+    {"tessaloquin_background.png", 1, 644, 480},     {"tessaloquin_about.png", 1, 644, 440},
+    {"pos_angle_knob_64_39.png", 39, 64, 64},        {"pos_angle_knob_64_41.png", 41, 64, 64},
+    {"pos_angle_knob_64_5_discrete.png", 5, 64, 64}, {"pos_neg_angle_knob_64_201.png", 201, 64, 64},
+    {"pos_angle_knob_64_101.png", 101, 64, 64},      {"switch_toggle_56.png", 2, 40, 56},
 };
 
 TEST(Resources, EveryBitmapIsEmbeddedWithItsFramesStackedVertically)
@@ -88,7 +84,8 @@ TEST(Resources, EveryBitmapIsEmbeddedWithItsFramesStackedVertically)
         ASSERT_EQ(d.width, s.width);
         ASSERT_EQ(d.height, s.frameHeight * s.frames);
         // Every frame is a picture of its own position.
-        for (int i = 0; i + 1 < s.frames; ++i) EXPECT_FALSE(d.framesEqual(s.frameHeight, i, i + 1)) << "frame " << i;
+        for (int i = 0; i + 1 < s.frames; ++i)
+            EXPECT_FALSE(d.framesEqual(s.frameHeight, i, i + 1)) << "frame " << i;
     }
     std::size_t count = 0;
     tessa::resources::allResources(count);

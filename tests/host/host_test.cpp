@@ -271,7 +271,7 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
         {"render " + file("text.wav") + " " + in + " " + out, 1, "does not load"},
         {"info " + file("missing.so"), 1, "no such file"},
         {"render " + fixture + " " + in + " " + out + " --bogus", 2, "unknown option --bogus"},
-        {"render " + fixture + " " + in + " " + out + " --set gain=2", 2, "normalised"},
+        {"render " + fixture + " " + in + " " + out + " --set gain=2", 1, "displays '2'"},
         {"render " + fixture + " " + in + " " + out + " --set mode=loud", 1, "displays 'loud'"},
         {"render " + fixture + " " + in + " " + out + " --outputs 3", 2, "--outputs"},
         {"render " + fixture + " " + in + " " + out + " --block x", 2, "--block"},
