@@ -173,6 +173,14 @@ public:
         begin(x);
         const int m = order_;
         T f = x;
+        if (m < kPassesFrom) {
+            const Step c = stepConstants();
+            for (int i = 0; i < m; ++i)
+                stage(i, f, c);
+            for (int j = 0; j <= m; ++j)
+                advanceAllpass(j);
+            return finish(f);
+        }
         for (int i = 0; i < m; ++i)
             forwardStage(i, f);
         adapt(stepConstants());
@@ -197,6 +205,21 @@ public:
         const int m = l.order_;
         T fl = inL;
         T fr = inR;
+        if (m < kPassesFrom) {
+            const Step cl = l.stepConstants();
+            const Step cr = r.stepConstants();
+            for (int i = 0; i < m; ++i) {
+                l.stage(i, fl, cl);
+                r.stage(i, fr, cr);
+            }
+            for (int j = 0; j <= m; ++j) {
+                l.advanceAllpass(j);
+                r.advanceAllpass(j);
+            }
+            el = l.finish(fl);
+            er = r.finish(fr);
+            return;
+        }
         for (int i = 0; i < m; ++i) {
             l.forwardStage(i, fl);
             r.forwardStage(i, fr);
@@ -222,8 +245,11 @@ protected:
     // Only the forward errors form a chain from stage to stage. Once all of F and B are known
     // (with the allpass outputs of the previous sample, which the stages read), each stage's
     // power, coefficient and allpass update depends on that stage's values alone, and nothing
-    // later in the sample reads a coefficient again. So the chain runs first, on its own, and
-    // the updates follow in passes over all stages that need no ordering among the stages.
+    // later in the sample reads a coefficient again. So from order kPassesFrom on, the chain
+    // runs first, on its own, and the updates follow in passes over all stages, four lanes at a
+    // time. Below that the passes cost more than they save (their wide reads of values just
+    // written one at a time stall), and each stage does all of its work in turn.
+    static constexpr int kPassesFrom = 10;
 
     void begin(T x)
     {
@@ -318,6 +344,14 @@ protected:
 #endif
         for (; j <= m; ++j)
             advanceAllpass(j);
+    }
+
+    // Stage i complete: errors, power of stage i+1, coefficient of stage i.
+    void stage(int i, T& f, const Step& c)
+    {
+        forwardStage(i, f);
+        updatePower(i, c);
+        updateCoefficient(i, c);
     }
 
     // P[i+1] from F[i+1] and the allpass output s(i+1) of the previous sample.

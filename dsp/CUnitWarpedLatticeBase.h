@@ -153,6 +153,40 @@ public:
             reportOrderChange(n);
     }
 
+    /** [any] The order that applyOrder(n) would settle on. */
+    static long clampOrder(long n)
+    {
+        if (n > kMaxOrder)
+            n = kMaxOrder;
+        if (n < kMinOrder)
+            n = kMinOrder;
+        return n;
+    }
+
+    /** [control] The order-change diagnostic line. Prints; not for the audio thread. */
+    static void reportOrderChange(long requested)
+    {
+        std::fprintf(stderr, "UnitWarpedLattice::SetOrder(%ld)\n", requested);
+        std::fflush(stderr);
+    }
+
+    /** [audio] One step of coefficient smoothing. Nothing here; each lattice defines its own. */
+    virtual void tickCoefficients() {}
+
+    /** [audio or control] Zeroes the storage of the current size (rounded up to a multiple of 4)
+     *  in all four arrays. The storage is fixed, so this never allocates. */
+    virtual void allocateState()
+    {
+        const int cap = (size_ + 3) / 4 * 4;
+        for (int i = 0; i < cap; ++i) {
+            target_[i] = T(0);
+            current_[i] = T(0);
+            A_[i] = T(0);
+            B_[i] = T(0);
+        }
+    }
+
+    // Declared after the listed virtual operations, so that their slot order stays as it is.
     /** [audio or control] Clamps n to [2, N]. A new order keeps entries 0..min(old, new size)-1
      *  of both coefficient arrays and both memories, and starts added stages transparent
      *  (coefficients 1e-7, memory 0). Answers whether the order changed. Never allocates,
@@ -190,39 +224,6 @@ public:
             A_[i] = T(0);
         }
         return true;
-    }
-
-    /** [any] The order that applyOrder(n) would settle on. */
-    static long clampOrder(long n)
-    {
-        if (n > kMaxOrder)
-            n = kMaxOrder;
-        if (n < kMinOrder)
-            n = kMinOrder;
-        return n;
-    }
-
-    /** [control] The order-change diagnostic line. Prints; not for the audio thread. */
-    static void reportOrderChange(long requested)
-    {
-        std::fprintf(stderr, "UnitWarpedLattice::SetOrder(%ld)\n", requested);
-        std::fflush(stderr);
-    }
-
-    /** [audio] One step of coefficient smoothing. Nothing here; each lattice defines its own. */
-    virtual void tickCoefficients() {}
-
-    /** [audio or control] Zeroes the storage of the current size (rounded up to a multiple of 4)
-     *  in all four arrays. The storage is fixed, so this never allocates. */
-    virtual void allocateState()
-    {
-        const int cap = (size_ + 3) / 4 * 4;
-        for (int i = 0; i < cap; ++i) {
-            target_[i] = T(0);
-            current_[i] = T(0);
-            A_[i] = T(0);
-            B_[i] = T(0);
-        }
     }
 
     /** [any] */

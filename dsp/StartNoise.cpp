@@ -26,4 +26,6 @@ std::uint32_t drawShared() noexcept
     return next >> 17;
 }
 
+void reseedShared(std::uint32_t seed) noexcept { sharedState.store(seed, std::memory_order_relaxed); }
+
 } // namespace asp

@@ -10,6 +10,10 @@ namespace asp {
  *  lock). All users share one sequence; the values depend on who drew before. */
 std::uint32_t drawShared() noexcept;
 
+/** [any thread] Restarts the shared sequence, so that a run can be repeated draw for draw (two
+ *  engines built and driven alike after the same seed start from the same values). */
+void reseedShared(std::uint32_t seed) noexcept;
+
 /** [any thread] One of 2048 evenly spaced values in [-5e-8, 5e-8): the start value of an
  *  adaptive reflection coefficient, small enough to leave a lattice transparent. */
 inline double startNoise() noexcept

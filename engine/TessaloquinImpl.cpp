@@ -28,8 +28,8 @@ inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
 // finite samples pass bit for bit.
 inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
 
-// Whole-number program fields are stored as 32-bit integers; a plain value far outside that
-// range saturates instead of overflowing.
+// Whole-number program fields, the coding method and the rotation are 32-bit integers; a plain
+// value far outside that range saturates instead of overflowing.
 inline std::int32_t truncateToInt32(float p)
 {
     if (!(p > -2147483648.f)) return p != p ? 0 : INT32_MIN;
@@ -50,6 +50,10 @@ inline float seventhPower(float k)
     const double d2 = d * d;
     return static_cast<float>(d2 * d2 * d2 * d);
 }
+
+// Rotation by r places entry j at (j + r) mod n, the mathematical modulo: a negative rotation
+// (a host value below 0 or a program that stores one) turns the other way round the order.
+inline long rotationShift(long rotate, long order) { return ((rotate % order) + order) % order; }
 
 inline float signedSqrt(float w) { return std::sqrt(std::fabs(w)) * (w > 0.f ? 1.f : -1.f); }
 
@@ -211,8 +215,9 @@ void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
     orderValue = v;
-    long n = static_cast<long>(std::floor(unmapAt(kOrder, v) + 0.5f));
-    n = n < 2 ? 2 : (n > 40 ? 40 : n);
+    // Limited while still a float: a value far outside the range does not fit an integer.
+    const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
+    const long n = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<long>(rounded));
     if (n != latticeOrder_) {
         // One line per warped lattice (both synthesis lattices, then both whiteners), as each
         // reports its own order change.
@@ -274,7 +279,7 @@ void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
     codingMethodValue = v;
-    codingMethod = static_cast<long>(unmapAt(kCodeMethod, v));
+    codingMethod = truncateToInt32(unmapAt(kCodeMethod, v));
     methodForSilence_.store(codingMethod, std::memory_order_relaxed);
     Change c;
     c.kind = Change::CodingMethod;
@@ -333,7 +338,7 @@ void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
     decodingRotateValue = v;
-    decodingRotate = static_cast<long>(unmapAt(kDecodeRotate, v));
+    decodingRotate = truncateToInt32(unmapAt(kDecodeRotate, v));
     Change c;
     c.kind = Change::DecodingRotate;
     c.i = static_cast<std::int32_t>(decodingRotate);
@@ -860,8 +865,23 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
             }
             lines::LineOscillator& oL = aL >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
             lines::LineOscillator& oR = aR >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
-            const T sL = oL.step();
-            const T sR = (&oL == &oR) ? sL : oR.step();
+            T sL, sR;
+            if (&oL == &oR) {
+                // Both channels use the same line: it advances once and both read that step.
+                sL = sR = oL.step();
+            } else {
+                // Two different oscillators: step both from registers (the same arithmetic as
+                // LineOscillator::step, without a store of one feeding a load of the other).
+                const T l1 = oL.y1, l2 = oL.y2, r1 = oR.y1, r2 = oR.y2;
+                sL = oL.coeff * l1 - l2;
+                sR = oR.coeff * r1 - r2;
+                oL.out = sL;
+                oL.y2 = l1;
+                oL.y1 = sL;
+                oR.out = sR;
+                oR.y2 = r1;
+                oR.y1 = sR;
+            }
             sumL += aL * sL;
             sumR += aR * sR;
         }
@@ -885,8 +905,9 @@ inline void TessaloquinImpl<T>::decodeTimeDomain(int ch, T side)
     decoder.readCoefficients(decoded, a.order);
     const long order = a.order;
     if (a.decodingRotate != 0 && order > 0) {
+        const long shift = rotationShift(a.decodingRotate, order);
         for (long j = 0; j < order; ++j) a.rotateScratch[j] = decoded[j];
-        for (long j = 0; j < order; ++j) decoded[(j + a.decodingRotate) % order] = a.rotateScratch[j];
+        for (long j = 0; j < order; ++j) decoded[(j + shift) % order] = a.rotateScratch[j];
     }
     a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
 }
@@ -923,8 +944,9 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
         } else {
             T* dL = a.decodedCoefficients[0];
             T* dR = a.decodedCoefficients[1];
+            const long shift = rotationShift(a.decodingRotate, order);
             for (long j = 0; j < order; ++j) {
-                const long to = (j + a.decodingRotate) % order;
+                const long to = (j + shift) % order;
                 dL[to] = kL[j];
                 dR[to] = kR[j];
             }

@@ -48,7 +48,17 @@ std::string parameter_info_t::stringified(double normalised) const
     case param_hertz:
     case param_linear_alt: s << std::fixed; s.precision(3); s << x; break;
     case param_percent: s << std::fixed; s.precision(1); s << x * 100.0; break;
-    case param_integer: s << static_cast<long>(x); break;
+    case param_integer:
+        // A whole number; one beyond the range of long (a host value far outside 0..1) is
+        // written from the double, since converting it would be undefined.
+        if (x > -9.2e18 && x < 9.2e18) {
+            s << static_cast<long>(x);
+        } else {
+            s << std::fixed;
+            s.precision(0);
+            s << x;
+        }
+        break;
     case param_switch: return x > 0.5 ? "on" : "off";
     case param_gain: s << std::fixed; s.precision(2); s << 20.0 * std::log10(x); break;
     default: s << x; break;

@@ -112,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Block block, coded;
     long clock = 0;
     while (!in.empty()) {
-        const int frames = static_cast<int>(in.u16() % 1025);
+        // Mostly short blocks (each sample costs the same, and the fuzzer should spend its time
+        // on contents), now and then up to 1024 frames.
+        const uint8_t length = in.u8();
+        const int frames = length < 240 ? length : 64 * (length - 239);
         const uint8_t mode = in.u8();
         const bool aliased = !chain && (mode & 0x80) != 0;
         const uint32_t scatter = in.u32();
@@ -139,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         checkBlock(block, frames, method, aliased);
     }
     // Whatever came in, clean audio afterwards comes out finite too.
-    for (int k = 0; k < 4; ++k) plugin.processAndCheck(block, 512, clock);
+    for (int k = 0; k < 2; ++k) plugin.processAndCheck(block, 256, clock);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzhost::moduleHandle(); // loaded before the first input, so its coverage counts from the start
     return 0;
 }

@@ -1,12 +1,12 @@
 // State chunks from a damaged project file: any bytes, any size, as bank or as program.
 //
-// Input: one mode byte, then the chunk. Mode bit 0 chooses program (1) or bank (0); bits 1-2
-// choose how the chunk is made:
-//   0, 1  the bytes as they are (an empty chunk included);
-//   2     the bytes split at the first two 0xff bytes into head, body and tail, and the body
-//         repeated until the chunk is a few megabytes (banks of thousands of programs, huge
-//         names, deep documents);
-//   3     a null pointer with a size of zero, as a host with nothing saved sends.
+// Input: one mode byte, one size byte, then the chunk. Mode bit 0 chooses program (1) or bank
+// (0); bits 1-3 choose how the chunk is made:
+//   5     the bytes split at the first two 0xff bytes into head, body and tail, and the body
+//         repeated until the chunk is 1.5 to 3 megabytes (banks of thousands of programs, huge
+//         names, deep documents); rarer than the others, as each such chunk takes a while;
+//   6     a null pointer with a size of zero, as a host with nothing saved sends;
+//   other the bytes as they are (an empty chunk included).
 // What must hold: SetChunk answers the size; the instance goes on working (texts, blocks with
 // finite output); what it saves reads back into a fresh instance as the same text; a chunk that
 // cannot be ours changes nothing.
@@ -65,21 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Input in(data, size);
     const uint8_t mode = in.u8();
     const bool preset = (mode & 1) != 0;
-    const int how = (mode >> 1) & 3;
+    const int how = (mode >> 1) & 7;
     const uint8_t repeatHint = in.u8();
     std::string chunk = in.rest();
-    if (how == 2) chunk = inflated(chunk, repeatHint);
+    if (how == 5) chunk = inflated(chunk, repeatHint);
 
     Instance plugin;
     const std::string bankBefore = plugin.chunk(false);
-    if (how == 3) {
+    if (how == 6) {
         FUZZ_REQUIRE(plugin.dispatch(vst2::kEffSetChunk, preset ? 1 : 0, 0, nullptr) == 0);
     } else {
         plugin.setChunk(chunk, preset);
     }
     // Our documents name the plug-in in an attribute; text without that word is someone else's
     // or garbage, and must leave the state exactly as it was.
-    if (how == 3 || chunk.find("tessaloquin") == std::string::npos) FUZZ_REQUIRE(plugin.chunk(false) == bankBefore);
+    if (how == 6 || chunk.find("tessaloquin") == std::string::npos) FUZZ_REQUIRE(plugin.chunk(false) == bankBefore);
 
     fuzzhost::readAllTexts(plugin);
     Block block;
@@ -90,5 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     // Selecting another program of whatever bank was loaded keeps the instance working.
     plugin.dispatch(vst2::kEffSetProgram, 0, repeatHint % 16);
     plugin.processAndCheck(block, 64, clock);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzhost::moduleHandle(); // loaded before the first input, so its coverage counts from the start
     return 0;
 }

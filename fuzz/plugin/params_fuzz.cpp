@@ -77,3 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FUZZ_REQUIRE(fresh.chunk(false) == bank);
     return 0;
 }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzhost::moduleHandle(); // loaded before the first input, so its coverage counts from the start
+    return 0;
+}

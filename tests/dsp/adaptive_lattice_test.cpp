@@ -180,8 +180,8 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
     // One stage-0 update with s = x = 1 and K[0] = 0.9 at the fastest step (mu = 0.05):
     // k' = 0.9 + (0.1 / P0') * 0.2, with P0' = 0.95 * P[0] + 0.1 + dn set through P[0].
     // P[0] is chosen so that k' lands at 0.99995 (discarded), 0.99985 (kept) or exactly on
-    // 0.9999 (kept: the bound itself is allowed). Order 2 takes the scalar path of the update,
-    // order 4 the four-lane one.
+    // 0.9999 (kept: the bound itself is allowed). Order 2 takes the stage-by-stage road,
+    // order 12 the four-lane passes.
     auto updated = [](float p0, float dn) {
         const float pAfter = p0 * 0.95f + (1.0f + 1.0f) * 0.050000012f + dn;
         const float f1 = 1.0f - 0.9f * 1.0f;
@@ -189,7 +189,7 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
         return 0.9f + ((0.05f + 0.05f) / pAfter) * (1.0f * f1 + b1 * 1.0f);
     };
     for (const double wanted : {0.99995, 0.99985, 0.9999}) {
-        for (const long order : {2L, 4L}) {
+        for (const long order : {2L, 12L}) {
             AnalyserProbe a;
             a.setOrder(order);
             a.setInterpolationRate(0.0f);

@@ -79,6 +79,7 @@ TEST(EngineSignal, RotateRezAndMix)
 {
     const auto x = testsig::vowels(kSeconds2);
     auto run = [&](float rotate, float rez, float mix) {
+        asp::reseedShared(11);
         Rig rig;
         resynthesis(rig, 16, 0.f);
         rig.setPlain("decode rotate", rotate);
@@ -98,6 +99,7 @@ TEST(EngineSignal, RotateRezAndMix)
     EXPECT_GT(snrDb(residual, run(0, 0, 1), 22050), 40.0);
 
     // Mix 0 gives the coder's residual times the output gain gliding in from 0 after the reset.
+    asp::reseedShared(11);
     Rig coder;
     resynthesis(coder, 16, 0.f);
     coder.setPlain("code method", 1);
@@ -109,14 +111,22 @@ TEST(EngineSignal, RotateRezAndMix)
         ASSERT_EQ(residual[i], coded[0][i] * outSmoothed) << i;
     }
 
-    // A negative rez inverts every synthesis coefficient.
+    // A negative rez inverts every synthesis coefficient (the inhibitor may scale the whole set
+    // down while the inverted filter runs hot, so compare the ratios).
     Rig up, down;
     for (Rig* r : {&up, &down}) resynthesis(*r, 16, 0.f);
     down.setPlain("decode rez", -1);
     up.runStereo(x, x);
     down.runStereo(x, x);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(up.engine().synthCurrentCoefficients(0)[i], -down.engine().synthCurrentCoefficients(0)[i], 1e-6);
+    const float* u = up.engine().synthCurrentCoefficients(0);
+    const float* d = down.engine().synthCurrentCoefficients(0);
+    const float ratio = d[0] / u[0];
+    EXPECT_LT(ratio, 0.f);
+    EXPECT_GE(ratio, -1.0001f);
+    for (int i = 1; i < 16; ++i)
+        if (std::fabs(u[i]) > 0.05f) {
+            EXPECT_NEAR(d[i] / u[i], ratio, 1e-3) << i;
+        }
 }
 
 TEST(EngineSignal, ChannelUseByMethod)
@@ -181,13 +191,15 @@ TEST(EngineSignal, NonFiniteInputIsSilence)
             auto poisoned = x, zeroed = x;
             poisoned[5000] = bad;
             zeroed[5000] = 0.f;
-            Rig a, b;
-            for (Rig* r : {&a, &b}) {
-                r->setPlain("code method", static_cast<float>(method));
-                r->setPlain("stereo link", method % 2 ? 1.f : 0.f);
+            std::array<std::vector<float>, 4> outA, outB;
+            for (int which = 0; which < 2; ++which) {
+                asp::reseedShared(5);
+                Rig r;
+                r.setPlain("code method", static_cast<float>(method));
+                r.setPlain("stereo link", method % 2 ? 1.f : 0.f);
+                const auto& x = which ? zeroed : poisoned;
+                (which ? outB : outA) = r.run({&x, &x, &x, &x});
             }
-            const auto outA = a.run({&poisoned, &poisoned, &poisoned, &poisoned});
-            const auto outB = b.run({&zeroed, &zeroed, &zeroed, &zeroed});
             for (int c = 0; c < 4; ++c) {
                 EXPECT_TRUE(allFinite(outA[c])) << method;
                 EXPECT_EQ(outA[c], outB[c]) << "method " << method << " output " << c + 1;

@@ -1,6 +1,7 @@
 // A small host for the engine: creates it as the plug-in does and runs signals through it.
 #pragma once
 
+#include "dsp/StartNoise.h"
 #include "engine/TessaloquinImpl.h"
 #include "framework/text.h"
 

@@ -1,0 +1,118 @@
+// Cases a host produced that once broke the plug-in, replayed through the binary interface.
+// Most of them show only in the sanitizer builds (undefined conversions, writes out of bounds);
+// the checks on the output hold in every build.
+#include "tests/plugin/plugin_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testhost::Plugin;
+
+// The module stays loaded for the whole run: its libraries keep allocations of their own for
+// as long as they are loaded, which a leak checker would count after every unload.
+void* const keepLoaded = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
+
+struct Buffers {
+    std::vector<std::vector<float>> in, out;
+    explicit Buffers(int frames) : in(4, std::vector<float>(static_cast<std::size_t>(frames))), out(4, std::vector<float>(static_cast<std::size_t>(frames)))
+    {
+        for (int i = 0; i < frames; ++i) {
+            in[0][static_cast<std::size_t>(i)] = 0.3f * std::sin(0.031f * static_cast<float>(i));
+            in[1][static_cast<std::size_t>(i)] = 0.3f * std::sin(0.047f * static_cast<float>(i));
+        }
+    }
+    bool finite(int channels) const
+    {
+        for (int c = 0; c < channels; ++c)
+            for (float x : out[static_cast<std::size_t>(c)])
+                if (!std::isfinite(x)) return false;
+        return true;
+    }
+};
+
+// Runs `blocks` blocks of 256 frames; answers whether outputs 1 and 2 stayed finite.
+bool runs(Plugin& p, int blocks)
+{
+    Buffers b(256);
+    bool finite = true;
+    for (int k = 0; k < blocks; ++k) {
+        p.process(b.in, b.out, 256);
+        finite = finite && b.finite(2);
+    }
+    return finite;
+}
+
+std::string programWith(const std::string& elements)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><program plugin=\"tessaloquin\" version=\"0.1\">" + elements +
+           "</program>";
+}
+
+} // namespace
+
+// A host value far outside 0..1 for the order: the rounded order did not fit the integer it was
+// converted to (undefined behaviour). The engine limits it to 2..40 like any order out of range;
+// the display shows the value as set, so the host can see what it sent.
+TEST(Hardening, HugeOrderValueIsLimited)
+{
+    Plugin p;
+    AEffect* e = p.effect();
+    e->setParameter(e, 0, 1e30f);
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 0), "38000000874035171258971");
+    EXPECT_TRUE(runs(p, 2));
+    e->setParameter(e, 0, -1e30f);
+    EXPECT_TRUE(runs(p, 2));
+}
+
+// A negative rotation (a host value below 0, or a program that stores one) placed coefficients
+// at negative positions of the decoded arrays, over the engine's neighbouring state. Rotation is
+// modulo the order: at order 16 a rotation of -20 is a rotation of 12.
+TEST(Hardening, NegativeRotationWrapsAroundTheOrder)
+{
+    for (const float method : {0.5f, 1.0f}) { // code+decode, decode td (fed by itself: silence)
+        std::vector<float> outputs[2];
+        for (int k = 0; k < 2; ++k) {
+            Plugin p;
+            AEffect* e = p.effect();
+            e->setParameter(e, 0, 14.0f / 38.0f);       // order 16
+            e->setParameter(e, 5, method);
+            e->setParameter(e, 10, k == 0 ? -0.5f : 0.3f); // rotation -20, or 12
+            EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 10), k == 0 ? "-20" : "12");
+            Buffers b(256);
+            for (int block = 0; block < 16; ++block) {
+                p.process(b.in, b.out, 256);
+                outputs[k].insert(outputs[k].end(), b.out[0].begin(), b.out[0].end());
+            }
+        }
+        // The analysers start from tiny random values of their own in each instance, so the two
+        // runs agree closely but not bit for bit.
+        double worst = 0.0;
+        for (std::size_t i = 0; i < outputs[0].size(); ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(outputs[0][i] - outputs[1][i])));
+        EXPECT_LT(worst, 1e-4) << "method " << method;
+    }
+    Plugin p;
+    p.setChunk(programWith("<order>40</order><coding_method>2</coding_method><decoding_rotate>-2147483648</decoding_rotate>"), true);
+    EXPECT_TRUE(runs(p, 4));
+}
+
+// Huge host values for the integer parameters: converting them to integers was undefined, in
+// the setters and in the display text.
+TEST(Hardening, HugeIntegerValuesConvertAndDisplay)
+{
+    Plugin p;
+    AEffect* e = p.effect();
+    e->setParameter(e, 5, 1e30f);
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 5), "undefined");
+    e->setParameter(e, 5, 0.5f);
+    e->setParameter(e, 10, 1e30f);
+    EXPECT_FALSE(p.text(vst2::kEffGetParamDisplay, 10).empty());
+    EXPECT_TRUE(runs(p, 2));
+}
