@@ -25,7 +25,8 @@ constexpr std::size_t kLargestBatch = 16; // a program application stages 14 cha
 inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
 
 // Non-finite samples from upstream are taken as silence before they reach any recursive state;
-// finite samples pass bit for bit.
+// finite samples pass bit for bit. The same holds for what the stages write: a gain or mix far
+// outside its range can overflow a product, and a host must never receive NaN or an infinity.
 inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
 
 // Whole-number program fields, the coding method and the rotation are 32-bit integers; a plain
@@ -207,6 +208,9 @@ float TessaloquinImpl<T>::wholeNumberNormalized(unsigned long position, float pl
 
 // ---------------------------------------------------------------------------------------------
 // Setters: convert, store and derive on the control side, then stage what the audio side needs.
+// A plain value whose normalised form is not finite (one near the float limit, from a program
+// document) is ignored like a non-finite text: stored, it would poison every read-back and the
+// signal path derived from it.
 
 template <typename T>
 void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
@@ -214,6 +218,7 @@ void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
+    if (!std::isfinite(v)) return;
     orderValue = v;
     // Limited while still a float: a value far outside the range does not fit an integer.
     const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
@@ -237,6 +242,7 @@ void TessaloquinImpl<T>::setStereoLink(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kStereoLink, value);
+    if (!std::isfinite(v)) return;
     stereoLinkValue = v;
     stereoLink = unmapAt(kStereoLink, v) != 0.f;
     Change c;
@@ -251,6 +257,7 @@ void TessaloquinImpl<T>::setCodingWarp(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCodeWarp, value);
+    if (!std::isfinite(v)) return;
     codingWarpValue = v;
     codingWarp = signedSqrt(unmapAt(kCodeWarp, v));
     Change c;
@@ -265,6 +272,7 @@ void TessaloquinImpl<T>::setCodingRate(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCodeRate, value);
+    if (!std::isfinite(v)) return;
     codingRateValue = v;
     Change c;
     c.kind = Change::CodingRate;
@@ -278,6 +286,7 @@ void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
+    if (!std::isfinite(v)) return;
     codingMethodValue = v;
     codingMethod = truncateToInt32(unmapAt(kCodeMethod, v));
     methodForSilence_.store(codingMethod, std::memory_order_relaxed);
@@ -293,6 +302,7 @@ void TessaloquinImpl<T>::setLineBaseFreq(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCfdFreq, value);
+    if (!std::isfinite(v)) return;
     lineBaseFreqValue = v;
     Change c;
     c.kind = Change::LineFreq;
@@ -308,6 +318,7 @@ void TessaloquinImpl<T>::setLineBaseFreqNegExcursion(float value, bool normalize
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCfdDev, value);
+    if (!std::isfinite(v)) return;
     lineBaseFreqNegExcursionValue = v;
     Change c;
     c.kind = Change::LineDev;
@@ -323,6 +334,7 @@ void TessaloquinImpl<T>::setDecodingWarp(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kDecodeWarp, value);
+    if (!std::isfinite(v)) return;
     decodingWarpValue = v;
     decodingWarp = signedSqrt(unmapAt(kDecodeWarp, v));
     Change c;
@@ -337,6 +349,7 @@ void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
+    if (!std::isfinite(v)) return;
     decodingRotateValue = v;
     decodingRotate = truncateToInt32(unmapAt(kDecodeRotate, v));
     Change c;
@@ -351,6 +364,7 @@ void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
     Lock lock(controlMutex);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kDecodeRez, value);
+    if (!std::isfinite(v)) return;
     decodingRezValue = v;
     decodingRez = unmapAt(kDecodeRez, v);
     Change c;
@@ -500,14 +514,18 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
     Lock lock(controlMutex);
     const auto it = parameterIndex.find(name);
     if (it == parameterIndex.end()) return;
+    // An unlisted name may have been entered by parameterUnit; only the table's own names act,
+    // and an unlisted one is ignored before its text is read.
+    const unsigned long pos = it->second;
+    if (parameters[pos]->name != name) return;
     const float v = kor::text::parseFloat(value);
     // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
     if (!std::isfinite(v)) return;
     const float p = unmapped(name, value, normalized);
     if (!std::isfinite(p)) return;
-    // An unlisted name may have been entered by parameterUnit; only the table's own names act.
-    const unsigned long pos = it->second;
-    if (parameters[pos]->name != name) return;
+    // The same for a plain value whose normalised form overflows (the setters ignore it too, and
+    // the program must not record what the engine did not take).
+    if (!normalized && !std::isfinite(mapAt(pos, p))) return;
 
     Batch batch(*this);
     TessaloquinProgram& program = bank_.currentProgram();
@@ -631,24 +649,21 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
         setDecodingRez(p.decodingRez, false);
         setLineBaseFreq(p.codingBaseFreq, false);
         setLineBaseFreqNegExcursion(p.codingNegFreqDev, false);
-        Change c;
-        lineRez = p.cfdRez;
-        c.kind = Change::LineRez;
-        c.f = lineRez;
-        stage(c);
+        // The four values kept plain; one whose normalised form overflows is ignored, as the
+        // setters ignore theirs.
+        const auto storePlain = [this](unsigned long position, float& member, Change::Kind kind, float plain) {
+            if (!std::isfinite(mapAt(position, plain))) return;
+            member = plain;
+            Change c;
+            c.kind = kind;
+            c.f = plain;
+            stage(c);
+        };
+        storePlain(kCfdRez, lineRez, Change::LineRez, p.cfdRez);
         setStereoLink(static_cast<float>(p.stereoLink), false);
-        codeMix = p.codingMix;
-        c.kind = Change::CodeMix;
-        c.f = codeMix;
-        stage(c);
-        mix = p.mix;
-        c.kind = Change::Mix;
-        c.f = mix;
-        stage(c);
-        out = p.out;
-        c.kind = Change::Out;
-        c.f = out;
-        stage(c);
+        storePlain(kCodeMix, codeMix, Change::CodeMix, p.codingMix);
+        storePlain(kMix, mix, Change::Mix, p.mix);
+        storePlain(kOut, out, Change::Out, p.out);
     } catch (const std::exception&) {
         // The fields after the failing one are not applied.
     }
@@ -820,8 +835,8 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
             a.whitener[1].reset();
             eR = xR;
         }
-        resL = limit2(((eL - xL) * mixS + xL) * gain);
-        resR = limit2(((eR - xR) * mixS + xR) * gain);
+        resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
+        resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
         kR = kL;
     } else {
         T eL, eR;
@@ -835,12 +850,12 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
             a.analyser[0].reset();
             eL = xL;
         }
-        resL = limit2(((eL - xL) * mixS + xL) * gain);
+        resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
         if (!std::isfinite(eR)) {
             a.analyser[1].reset();
             eR = xR;
         }
-        resR = limit2(((eR - xR) * mixS + xR) * gain);
+        resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
         kL = a.analyser[0].getReflectionCoefficients();
         kR = a.analyser[1].getReflectionCoefficients();
     }
@@ -850,8 +865,8 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
             a.sideCoder[0].setCoefficients(kL, static_cast<unsigned long>(order));
             a.sideCoder[1].setCoefficients(kR, static_cast<unsigned long>(order));
         }
-        sideL = a.sideCoder[0].nextSample();
-        sideR = a.sideCoder[1].nextSample();
+        sideL = finiteOrZero(a.sideCoder[0].nextSample());
+        sideR = finiteOrZero(a.sideCoder[1].nextSample());
     } else if (a.codingMethod == 0) {
         T sumL = 0.f;
         T sumR = 0.f;
@@ -889,8 +904,8 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
             sumL = sumL * invOrder;
             sumR = sumR * invOrder;
         }
-        sideL = sumL;
-        sideR = sumR;
+        sideL = finiteOrZero(sumL);
+        sideR = finiteOrZero(sumR);
     }
 }
 
@@ -967,22 +982,21 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     }
 
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
+    // The smoothing step of both synthesis lattices, then one sample of each: the fused stereo
+    // form runs both lattices in two lanes and gives the same bits (nothing in between reads them).
+    T yL, yR;
 #ifdef TESSA_SERIAL_LATTICES
     a.synth[0].tickCoefficients(a.decodingWarp, rezTarget);
     a.synth[1].tickCoefficients(a.decodingWarp, rezTarget);
+    yL = a.synth[0].tick(xL, a.decodingWarp, 0.f);
+    yR = a.synth[1].tick(xR, a.decodingWarp, 0.f);
 #else
-    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], a.decodingWarp, rezTarget);
+    usp::CUnitWIIRLattice<T, 41>::tickSmoothedStereo(a.synth[0], a.synth[1], xL, xR, a.decodingWarp, rezTarget,
+                                                     a.decodingWarp, yL, yR);
 #endif
     a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
     a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
     a.inputFollower.tick(xL, xR);
-    T yL, yR;
-#ifdef TESSA_SERIAL_LATTICES
-    yL = a.synth[0].tick(xL, a.decodingWarp, 0.f);
-    yR = a.synth[1].tick(xR, a.decodingWarp, 0.f);
-#else
-    usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], xL, xR, a.decodingWarp, yL, yR);
-#endif
     if (!std::isfinite(yL)) {
         a.synth[0].reset();
         yL = 0.f;
@@ -991,8 +1005,8 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
         a.synth[1].reset();
         yR = 0.f;
     }
-    outL = ((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed;
-    outR = ((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed;
+    outL = finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed);
+    outR = finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed);
     a.outputFollower.tick(yL, yR);
 
     const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);

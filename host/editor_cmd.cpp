@@ -399,7 +399,8 @@ public:
         const bool verbose = context.verbose;
         context.extension = [this, verbose, &window](AEffect*, int32_t opcode, int32_t index, intptr_t value,
                                                      void* ptr, float opt, intptr_t* result) {
-            return answer(opcode, index, value, ptr, opt, result, verbose, window);
+            // The window belongs to the user-interface thread; the audio thread never looks at it.
+            return answer(opcode, index, value, ptr, opt, result, verbose, t_onAudioThread ? nullptr : window);
         };
     }
     ~CallbackExtension() { hostContext().extension = nullptr; }

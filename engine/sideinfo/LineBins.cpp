@@ -22,6 +22,11 @@ float linePower(const float* power, long bin, bool readable, long frameSize)
 
 long lineBinOf(float step, long frameSize, bool* readable)
 {
+    if (!std::isfinite(step)) {
+        // A silent line (see LineOscillator::tune) cannot be read either.
+        *readable = false;
+        return 0;
+    }
     // The recursion sounds at |x| folded into 0..pi.
     double x = std::fmod(std::fabs(static_cast<double>(step)), kTwoPi);
     if (x > kTwoPi / 2)

@@ -6,6 +6,15 @@ namespace tessa::lines {
 
 void LineOscillator::tune(float omega)
 {
+    if (!std::isfinite(omega)) {
+        // A step that overflowed (a frequency or deviation far outside its range) names no
+        // frequency: the line stays silent instead of filling the side channel with NaN.
+        coeff = 2.0f;
+        y1 = 0.0f;
+        y2 = 0.0f;
+        out = 0.0f;
+        return;
+    }
     coeff = 2.0f * std::cos(omega);
     y1 = std::sin(-omega);
     y2 = std::sin(-2.0f * omega);

@@ -32,7 +32,7 @@ struct LineOscillator {
     }
 
     /** [control] Tunes to omega radians per sample, in float; the next steps produce
-     *  sin(0), sin(omega), sin(2 omega), ... */
+     *  sin(0), sin(omega), sin(2 omega), ... A non-finite omega gives a silent line. */
     void tune(float omega);
 };
 

@@ -13,6 +13,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             const std::string name = anyName(in);
             const std::string text = anyText(in);
             const bool normalized = in.flag();
+            if (std::getenv("FUZZ_TRACE"))
+                std::printf("set '%s' '%s' %s\n", name.c_str(), text.c_str(), normalized ? "normalised" : "plain");
             const std::string before = unit.program();
             bool number = true;
             try {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -334,7 +335,8 @@ TEST_F(X11Test, DragAutomationAndMethodDimmingThroughTheBinaryInterface)
  *  status and fills `errors` with what it wrote to stderr. */
 int runHost(const std::vector<std::string>& args, const std::string& display, std::string& errors)
 {
-    const std::string errorFile = TESSA_E2E_ARTIFACTS "/host-stderr.txt";
+    // ctest runs each test in a process of its own, maybe side by side: one file per process.
+    const std::string errorFile = TESSA_E2E_ARTIFACTS "/host-stderr-" + std::to_string(getpid()) + ".txt";
     const pid_t pid = fork();
     if (pid == 0) {
         if (display.empty())
@@ -357,6 +359,7 @@ int runHost(const std::vector<std::string>& args, const std::string& display, st
     std::stringstream text;
     text << in.rdbuf();
     errors = text.str();
+    std::remove(errorFile.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -15,10 +15,6 @@ namespace {
 
 using testhost::Plugin;
 
-// The module stays loaded for the whole run: its libraries keep allocations of their own for
-// as long as they are loaded, which a leak checker would count after every unload.
-void* const keepLoaded = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
-
 struct Buffers {
     std::vector<std::vector<float>> in, out;
     explicit Buffers(int frames) : in(4, std::vector<float>(static_cast<std::size_t>(frames))), out(4, std::vector<float>(static_cast<std::size_t>(frames)))
@@ -115,4 +111,63 @@ TEST(Hardening, HugeIntegerValuesConvertAndDisplay)
     e->setParameter(e, 10, 1e30f);
     EXPECT_FALSE(p.text(vst2::kEffGetParamDisplay, 10).empty());
     EXPECT_TRUE(runs(p, 2));
+}
+
+namespace {
+
+// Runs `blocks` blocks of 256 frames of a tone at `level`; answers whether all four outputs
+// stayed finite (the coding methods 2 to 4 leave outputs 3 and 4 as they were: zero).
+bool allOutputsFinite(Plugin& p, int blocks, float level = 0.3f)
+{
+    Buffers b(256);
+    for (auto& channel : b.in)
+        for (float& x : channel) x *= level / 0.3f;
+    for (int k = 0; k < blocks; ++k) {
+        p.process(b.in, b.out, 256);
+        if (!b.finite(4)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A program that stores a "cfd dev" or "cfd rez" near the float limit: its normalised value
+// overflowed to infinity, which the host then read back and saw displayed, and which tuned the
+// negative lines of "code fd" to NaN. Such a value is now ignored like a non-finite one.
+TEST(Hardening, PlainValueWhoseNormalisedFormOverflowsIsIgnored)
+{
+    Plugin p;
+    AEffect* e = p.effect();
+    const float devBefore = e->getParameter(e, 7);
+    const float rezBefore = e->getParameter(e, 8);
+    p.setChunk(programWith("<order>8</order><coding_method>0</coding_method><coding_neg_freq_dev>3.4e38</coding_neg_freq_dev>"
+                           "<cfd_rez>3.4e38</cfd_rez>"),
+               true);
+    EXPECT_EQ(e->getParameter(e, 7), devBefore);
+    EXPECT_EQ(e->getParameter(e, 8), rezBefore);
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 7), "0.500");
+    EXPECT_TRUE(allOutputsFinite(p, 8));
+}
+
+// A base frequency or deviation that is finite but so large that a line's step overflows: the
+// lines were tuned to an infinite step and sounded NaN on the side outputs of "code fd".
+TEST(Hardening, LineStepThatOverflowsGivesASilentLine)
+{
+    for (const char* lines : {"<coding_base_freq>3e38</coding_base_freq>",
+                              "<coding_base_freq>1e30</coding_base_freq><coding_neg_freq_dev>1e20</coding_neg_freq_dev>"}) {
+        Plugin p;
+        p.setChunk(programWith(std::string("<order>8</order><coding_method>0</coding_method>") + lines), true);
+        EXPECT_TRUE(allOutputsFinite(p, 8)) << lines;
+    }
+}
+
+// Mixes and gains far outside 0..1 (host values above 1, or program values): their products
+// overflowed, and infinity times a gain of zero gave NaN on the outputs.
+TEST(Hardening, OverflowingMixOrGainNeverReachesTheHost)
+{
+    Plugin p; // code+decode, mix 3e38
+    AEffect* e = p.effect();
+    e->setParameter(e, 5, 0.5f);
+    e->setParameter(e, 12, 3e38f);
+    EXPECT_TRUE(allOutputsFinite(p, 4, 0.9f));
 }

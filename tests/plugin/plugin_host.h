@@ -45,6 +45,11 @@ class Plugin {
 public:
     Plugin()
     {
+        // One reference held for the whole run: the module's libraries (pixman) keep allocations
+        // of their own while loaded, which the sanitizers' leak checker reports after every
+        // unload, with no module left to name in a suppression.
+        static void* const keptLoaded = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
+        (void)keptLoaded;
         handle_ = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
         if (!handle_) return;
         using Entry = AEffect* (*)(vst2::HostCallback);
