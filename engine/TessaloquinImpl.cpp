@@ -982,17 +982,30 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     }
 
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
-    // The smoothing step of both synthesis lattices, then one sample of each: the fused stereo
-    // form runs both lattices in two lanes and gives the same bits (nothing in between reads them).
+    // The smoothing step of both synthesis lattices, then one sample of each. Each lattice runs
+    // its allpasses with its own smoothed warp, the one its gains g and G were just computed from.
+    // With the warp target there instead, every jump of "decode warp" (automation, a program
+    // change, the glide from the reset warp after a reset) made the recursion unstable until the
+    // smoothed warp caught up, and the output ran away to 1e37 within a block. Once the warp has
+    // settled on its target both are the same number.
     T yL, yR;
 #ifdef TESSA_SERIAL_LATTICES
     a.synth[0].tickCoefficients(a.decodingWarp, rezTarget);
     a.synth[1].tickCoefficients(a.decodingWarp, rezTarget);
-    yL = a.synth[0].tick(xL, a.decodingWarp, 0.f);
-    yR = a.synth[1].tick(xR, a.decodingWarp, 0.f);
+    yL = a.synth[0].tick(xL, a.synth[0].warp(), 0.f);
+    yR = a.synth[1].tick(xR, a.synth[1].warp(), 0.f);
 #else
-    usp::CUnitWIIRLattice<T, 41>::tickSmoothedStereo(a.synth[0], a.synth[1], xL, xR, a.decodingWarp, rezTarget,
-                                                     a.decodingWarp, yL, yR);
+    // The stereo forms run both lattices in two lanes and give the same bits as one by one.
+    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], a.decodingWarp, rezTarget);
+    const T warpL = a.synth[0].warp();
+    const T warpR = a.synth[1].warp();
+    if (warpL == warpR) {
+        usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], xL, xR, warpL, yL, yR);
+    } else {
+        // Only after one lattice alone was reset (a non-finite output), until both warps settle.
+        yL = a.synth[0].tick(xL, warpL, 0.f);
+        yR = a.synth[1].tick(xR, warpR, 0.f);
+    }
 #endif
     a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
     a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;

@@ -1,5 +1,7 @@
 #include "host/PluginHost.h"
 
+#include "host/RtGuard.h"
+
 #include "host/Command.h"
 #include "host/Options.h"
 #include "platform/vst2/TextCaps.h"
@@ -315,10 +317,13 @@ void PluginInstance::process(float** inputs, float** outputs, int32_t frames)
     context.processing = true;
     // A plug-in that does not declare replacing gets the old accumulating call on the zeroed
     // outputs, which comes to the same.
+    RtGuard& guard = RtGuard::instance();
+    guard.enter();
     if ((effect->flags & vst2::kFlagCanReplacing) != 0 && effect->processReplacing != nullptr)
         effect->processReplacing(effect, inputs, outputs, frames);
     else if (effect->process != nullptr)
         effect->process(effect, inputs, outputs, frames);
+    guard.leave();
     context.processing = false;
 }
 

@@ -1,6 +1,7 @@
 #include "host/Render.h"
 
 #include "host/Command.h"
+#include "host/RtGuard.h"
 
 #include <unistd.h>
 
@@ -176,6 +177,7 @@ void runRender(const RenderJob& job, WavWriter& out)
             b.zeroOutputs(n);
             job.chain[k]->process(b.inputs(), b.outputs(), n);
         }
+        RtGuard::instance().blockDone();
         out.write(buffers.back().outputs(), n);
         done += n;
         bar.update(done);
@@ -219,6 +221,7 @@ CommonOptions readCommonOptions(const Options& options)
     if (auto v = options.value("--rate"))
         common.generatorRate = static_cast<int>(parseInteger(*v, "--rate", 1000, 768000));
     common.verbose = options.has("--verbose");
+    if (options.has("--rt-guard")) RtGuard::instance().activate();
     common.progress = options.has("--progress") || ::isatty(STDERR_FILENO) != 0;
     return common;
 }

@@ -63,7 +63,8 @@ struct RenderJob {
 /** Starts every instance, runs the blocks (the last one short), stops them, writes `out`. */
 void runRender(const RenderJob& job, WavWriter& out);
 
-/** Options render and chain have in common. */
+/** Options render and chain have in common. --rt-guard turns on the audio-thread guard
+ *  (host/RtGuard.h); the command then fails when a block after the first one was caught. */
 struct CommonOptions {
     int blockSize = 512;
     int outputs = 2;

@@ -2,6 +2,7 @@
 // four inputs; --carrier replaces what reaches B's inputs 1,2 (cross-synthesis).
 #include "host/Command.h"
 #include "host/Render.h"
+#include "host/RtGuard.h"
 
 #include <cstdio>
 
@@ -15,7 +16,8 @@ int runChainCommand(const std::vector<std::string>& args)
                                  {"--a-save-chunk", true}, {"--b-save-chunk", true}, {"--preset", false},
                                  {"--carrier", true},      {"--side", true},         {"--outputs", true},
                                  {"--block", true},        {"--seconds", true},      {"--tail", true},
-                                 {"--rate", true},         {"--progress", false},    {"--verbose", false}});
+                                 {"--rate", true},         {"--progress", false},    {"--verbose", false},
+                                 {"--rt-guard", false}});
     options.expectPositionals(4);
     const std::vector<std::string>& p = options.positionals();
     const CommonOptions common = readCommonOptions(options);
@@ -64,9 +66,10 @@ int runChainCommand(const std::vector<std::string>& args)
     a.close();
     out.close();
 
+    const bool guardClean = RtGuard::instance().report();
     if (out.nonFiniteSamples() > 0)
         std::fprintf(stderr, "warning: %lld output samples are not finite\n", static_cast<long long>(out.nonFiniteSamples()));
-    return 0;
+    return guardClean ? 0 : 1;
 }
 
 const CommandRegistration registration({
@@ -74,9 +77,9 @@ const CommandRegistration registration({
     "  chain PLUGIN_A PLUGIN_B IN OUT [--a-set NAME=VALUE]... [--b-set NAME=VALUE]... [--a-program N]\n"
     "        [--b-program N] [--a-load-chunk FILE] [--b-load-chunk FILE] [--a-save-chunk FILE]\n"
     "        [--b-save-chunk FILE] [--preset] [--carrier FILE] [--side FILE] [--outputs 2|4] [--block N]\n"
-    "        [--seconds S] [--tail S] [--rate HZ] [--progress] [--verbose]\n"
+    "        [--seconds S] [--tail S] [--rate HZ] [--progress] [--verbose] [--rt-guard]\n"
     "      IN feeds A (as render); A's outputs 1-4 feed B's inputs 1-4, --carrier feeds B's 1,2\n"
-    "      instead; OUT gets B's outputs 1,2 (or 1-4).",
+    "      instead; OUT gets B's outputs 1,2 (or 1-4). --rt-guard as for render (both instances).",
     &runChainCommand,
 });
 

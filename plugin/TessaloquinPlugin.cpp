@@ -4,6 +4,7 @@
 #include "framework/text.h"
 #include "platform/vst2/TextCaps.h"
 
+#include <cmath>
 #include <stdexcept>
 
 AEffEditor* createEditor(AudioEffectX* effect, void* engine);
@@ -56,7 +57,8 @@ void TessaloquinImpl::setParameter(int32_t index, float value)
 {
     if (static_cast<unsigned long>(static_cast<uint32_t>(index)) >= engine->numberOfParameters()) return;
     engine->setParameter(IndexToString(index), kor::text::formatFloat(value), true);
-    if (editor) editor->setParameter(index, value);
+    // The engine ignores a value that is not a finite number; so does the window.
+    if (editor && std::isfinite(value)) editor->setParameter(index, value);
 }
 
 float TessaloquinImpl::getParameter(int32_t index)

@@ -62,7 +62,9 @@ public:
             const int32_t index = in.flag() ? static_cast<int32_t>(in.u8() % 16) - 1 : in.i32();
             FUZZ_REQUIRE(std::isfinite(plugin->getParameter(index)));
         } else {
-            process(static_cast<int>(in.u16() % 2049));
+            // Mostly short blocks, so that the fuzzer spends its time on orders of calls.
+            const uint8_t length = in.u8();
+            process(length < 255 ? length : static_cast<int>(in.u16() % 2049));
         }
     }
 

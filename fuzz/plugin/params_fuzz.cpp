@@ -5,7 +5,7 @@
 // Input: a list of operations, each one byte of kind and its arguments:
 //   kind % 8 in 0..4  set a parameter: one index byte (0..14 mostly, else a raw 32-bit index),
 //                     then a float;
-//   5                 a block of 0..511 frames;
+//   5                 a block of 0..255 frames;
 //   6                 select a program;
 //   7                 save the program chunk and load it back.
 // What must hold: an index outside 0..13 changes nothing; a value in 0..1 reads back exactly
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 sinceBlock = 0;
             }
         } else if (kind == 5) {
-            plugin.processAndCheck(block, static_cast<int>(in.u16() % 512), clock);
+            plugin.processAndCheck(block, static_cast<int>(in.u8()), clock);
             sinceBlock = 0;
         } else if (kind == 6) {
             plugin.dispatch(vst2::kEffSetProgram, 0, in.u8() % 17);

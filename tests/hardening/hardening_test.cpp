@@ -171,3 +171,27 @@ TEST(Hardening, OverflowingMixOrGainNeverReachesTheHost)
     e->setParameter(e, 12, 3e38f);
     EXPECT_TRUE(allOutputsFinite(p, 4, 0.9f));
 }
+
+// A jump of "decode warp" (host automation, a program change, or the glide from the reset value
+// at the start) made the synthesis lattices unstable while their smoothed warp caught up with
+// the target: the allpasses ran with the target and the gains with the smoothed warp. The output
+// of a quiet tone ran up to 1e37 within one block. It now stays at the level of the signal.
+TEST(Hardening, DecodeWarpJumpKeepsTheSynthesisStable)
+{
+    for (const float start : {0.5f, 0.06f}) {
+        Plugin p;
+        AEffect* e = p.effect();
+        e->setParameter(e, 5, 0.5f); // code+decode
+        e->setParameter(e, 0, 1.0f); // order 40
+        e->setParameter(e, 9, start);
+        Buffers b(512);
+        double peak = 0.0;
+        for (int block = 0; block < 120; ++block) {
+            if (block == 60) e->setParameter(e, 9, start == 0.5f ? 0.06f : 0.94f);
+            p.process(b.in, b.out, 512);
+            for (int c = 0; c < 2; ++c)
+                for (float x : b.out[static_cast<std::size_t>(c)]) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+        }
+        EXPECT_LT(peak, 10.0) << "decode warp starting at " << start;
+    }
+}

@@ -1,0 +1,207 @@
+// The audio thread of the built plug-in allocates, frees, locks and calls the system never once
+// after its first block: in every coding method, while other threads of the host change the
+// order and other parameters, select programs, load program and bank chunks, reset the plug-in
+// and run its editor. Runs with the guard library preloaded (the CTest sets LD_PRELOAD); without
+// it the test skips.
+#include "tests/plugin/plugin_host.h"
+#include "tests/rtguard/rtguard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Guard {
+    void (*enter)() = nullptr;
+    void (*leave)() = nullptr;
+    void (*read)(TessaRtGuardCounts*) = nullptr;
+    void (*reset)() = nullptr;
+    Guard()
+    {
+        enter = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessa_rtguard_enter"));
+        leave = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessa_rtguard_leave"));
+        read = reinterpret_cast<void (*)(TessaRtGuardCounts*)>(dlsym(RTLD_DEFAULT, "tessa_rtguard_read"));
+        reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessa_rtguard_reset"));
+    }
+    bool present() const { return enter && leave && read && reset; }
+};
+
+uint64_t total(const TessaRtGuardCounts& c) { return c.allocations + c.frees + c.locks + c.systemCalls; }
+
+std::string describe(const TessaRtGuardCounts& c)
+{
+    std::string s = std::to_string(c.allocations) + " allocations, " + std::to_string(c.frees) + " frees, " +
+                    std::to_string(c.locks) + " locks, " + std::to_string(c.systemCalls) + " system calls";
+    if (c.firstFunction != nullptr) {
+        Dl_info info{};
+        s += std::string("; first: ") + c.firstFunction;
+        if (c.firstCaller != nullptr && dladdr(c.firstCaller, &info) != 0)
+            s += std::string(" from ") + (info.dli_sname ? info.dli_sname : "?") + " in " +
+                 (info.dli_fname ? info.dli_fname : "?");
+    }
+    return s;
+}
+
+intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr)
+{
+    return e->dispatcher(e, opcode, index, value, ptr, 0.f);
+}
+
+struct Result {
+    TessaRtGuardCounts firstBlock{};
+    TessaRtGuardCounts later{};
+    long blocks = 0;
+};
+
+// Renders `blocks` blocks of 128 frames on this thread, each inside the guard, while `busy`
+// threads work on the same instance. The first block's counts are kept apart.
+Result render(AEffect* e, const Guard& guard, int method, long blocks)
+{
+    constexpr int kFrames = 128;
+    std::vector<float> in[4], out[4];
+    float* ins[4];
+    float* outs[4];
+    for (int c = 0; c < 4; ++c) {
+        in[c].assign(kFrames, 0.f);
+        out[c].assign(kFrames, 0.f);
+        ins[c] = in[c].data();
+        outs[c] = out[c].data();
+    }
+    Result r;
+    long clock = 0;
+    guard.reset();
+    for (long b = 0; b < blocks; ++b) {
+        for (int i = 0; i < kFrames; ++i, ++clock) {
+            const float t = static_cast<float>(clock) / 44100.f;
+            in[0][i] = 0.4f * std::sin(2.f * 3.14159265f * 220.f * t);
+            in[1][i] = 0.4f * std::sin(2.f * 3.14159265f * 330.f * t);
+            in[2][i] = method >= 3 ? 0.1f * std::sin(2.f * 3.14159265f * 1500.f * t) : 0.f;
+            in[3][i] = in[2][i];
+        }
+        guard.enter();
+        e->processReplacing(e, ins, outs, kFrames);
+        guard.leave();
+        if (b == 0) {
+            guard.read(&r.firstBlock);
+            guard.reset();
+        }
+        // At the host's pace now and then, so that the control side's hand-over both finds the
+        // audio thread busy and finds it idle.
+        if (b % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    guard.read(&r.later);
+    r.blocks = blocks;
+    return r;
+}
+
+} // namespace
+
+// The guard itself, so that a clean run above means something: it counts exactly the calls made
+// between enter and leave, on this thread only.
+TEST(RtGuardItself, CountsAllocationsLocksAndSystemCallsInsideOnly)
+{
+    const Guard guard;
+    if (!guard.present()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
+    std::mutex mutex;
+    // Through a volatile pointer, so that the compiler cannot drop a pair of new and delete.
+    static int* volatile kept;
+    static void* volatile block;
+    guard.reset();
+    kept = new int(1); // outside: not counted
+    delete kept;
+    std::thread([&] {
+        guard.enter();
+        kept = new int(2); // another thread's inside: counted
+        delete kept;
+        guard.leave();
+    }).join();
+    guard.enter();
+    block = std::malloc(32);
+    std::free(block);
+    { std::lock_guard<std::mutex> lock(mutex); }
+    (void)!::write(-1, "", 0); // fails, but is a system call all the same
+    guard.leave();
+    TessaRtGuardCounts c{};
+    guard.read(&c);
+    EXPECT_EQ(c.allocations, 2u);
+    EXPECT_EQ(c.frees, 2u);
+    EXPECT_EQ(c.locks, 1u);
+    EXPECT_EQ(c.systemCalls, 1u);
+    EXPECT_STREQ(c.firstFunction, "operator new");
+}
+
+class RtGuard : public ::testing::TestWithParam<int> {};
+
+TEST_P(RtGuard, AudioThreadNeverAllocatesLocksOrCallsTheSystemAfterTheFirstBlock)
+{
+    const Guard guard;
+    if (!guard.present()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
+    const int method = GetParam();
+
+    testhost::Plugin plugin;
+    AEffect* e = plugin.effect();
+    ASSERT_NE(e, nullptr);
+    dispatch(e, vst2::kEffMainsChanged, 0, 1);
+    e->setParameter(e, 5, static_cast<float>(method) / 4.f);
+
+    // Saved before the run: chunks to load while it goes on.
+    void* data = nullptr;
+    const intptr_t bankSize = dispatch(e, vst2::kEffGetChunk, 0, 0, &data);
+    const std::string bank(static_cast<const char*>(data), static_cast<std::size_t>(bankSize));
+    const intptr_t programSize = dispatch(e, vst2::kEffGetChunk, 1, 0, &data);
+    const std::string program(static_cast<const char*>(data), static_cast<std::size_t>(programSize));
+
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        std::mt19937 random(static_cast<unsigned>(method) + 11);
+        std::uniform_real_distribution<float> unit(0.f, 1.f);
+        while (!stop.load()) {
+            switch (random() % 6) {
+            case 0:
+            case 1: e->setParameter(e, 0, unit(random)); break; // the order
+            case 2: e->setParameter(e, static_cast<int32_t>(random() % 14), unit(random)); break;
+            case 3: dispatch(e, vst2::kEffSetProgram, 0, static_cast<intptr_t>(random() % 16)); break;
+            case 4: {
+                std::string chunk = random() % 2 ? bank : program;
+                dispatch(e, vst2::kEffSetChunk, chunk == bank ? 0 : 1, static_cast<intptr_t>(chunk.size()), chunk.data());
+                break;
+            }
+            default: dispatch(e, vst2::kEffMainsChanged, 0, 1); break;
+            }
+            // The program loads above may change the method: keep the one under test.
+            e->setParameter(e, 5, static_cast<float>(method) / 4.f);
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + random() % 700));
+        }
+    });
+    std::thread ui([&] {
+        const bool editor = (e->flags & vst2::kFlagHasEditor) != 0;
+        if (editor) dispatch(e, vst2::kEffEditOpen);
+        while (!stop.load()) {
+            dispatch(e, vst2::kEffEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (editor) dispatch(e, vst2::kEffEditClose);
+    });
+
+    const Result r = render(e, guard, method, 1500);
+    stop = true;
+    control.join();
+    ui.join();
+
+    std::printf("rt-guard, method %d: first block %s; %ld later blocks %s\n", method, describe(r.firstBlock).c_str(),
+                r.blocks - 1, describe(r.later).c_str());
+    EXPECT_EQ(total(r.later), 0u) << describe(r.later);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, RtGuard, ::testing::Values(0, 1, 2, 3, 4));

@@ -1,0 +1,352 @@
+// A host that drives one instance from four threads at once, through the binary interface only:
+//
+//   audio       processReplacing with 64-frame blocks at the pace of 44.1 kHz (faster when it
+//               falls behind), now and then with NaN, infinities, denormals or huge samples in;
+//               every output sample it gets back must be finite; each block's duration is kept;
+//   automation  setParameter on random indexes (the order included) with values in 0..1 and now
+//               and then outside, getParameter, display texts;
+//   programs    program selection, bank and program chunks saved and restored, program names,
+//               the odd suspend and resume;
+//   UI          the editor on its image back end (open with a null parent), idle at about 100 Hz
+//               so that its 100 ms timer queries the coefficients, rectangle, keys, display
+//               texts, and a close and reopen every few seconds.
+//
+// The run lasts TESSA_SOAK_SECONDS seconds (default 60; --seconds-if-unset=N gives another
+// default). It fails on a non-finite sample or on anything the sanitizers report; it prints the
+// worst block duration over the median one, and never fails on timing.
+#include "tests/plugin/plugin_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <vector>
+
+namespace {
+
+double gSecondsIfUnset = 60.0;
+
+double soakSeconds()
+{
+    if (const char* text = std::getenv("TESSA_SOAK_SECONDS")) {
+        char* end = nullptr;
+        const double s = std::strtod(text, &end);
+        if (end != text && s > 0.0) return s;
+    }
+    return gSecondsIfUnset;
+}
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 64;
+constexpr double kRate = 44100.0;
+
+// Times (microseconds since the start) at which a control or UI thread did something that the
+// audio thread has to take over at its next block; kept to explain the slowest blocks.
+enum Event { kOrderChange, kProgramChange, kChunkLoad, kReset, kEditorOpen, kEventKinds };
+const char* const kEventNames[kEventKinds] = {"order change", "program change", "chunk load", "reset", "editor open"};
+
+struct Shared {
+    AEffect* effect = nullptr;
+    Clock::time_point start = Clock::now();
+    std::vector<float> events[kEventKinds]; // each written by one thread only, read after join
+    float now() const { return std::chrono::duration<float, std::micro>(Clock::now() - start).count(); }
+    void note(Event e)
+    {
+        if (events[e].size() < events[e].capacity()) events[e].push_back(now());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> nonFinite{0};
+    std::atomic<long> blocks{0};
+    std::atomic<long> automations{0};
+    std::atomic<long> chunkRounds{0};
+    std::atomic<long> idles{0};
+    std::atomic<long> editorOpens{0};
+};
+
+intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.f)
+{
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+// The audio thread. Block durations go into storage reserved before the first block.
+// Real-time scheduling, as hosts give their audio threads; without permission the thread keeps
+// the normal policy (the block durations then show more of the machine's other load).
+bool makeRealTime()
+{
+    sched_param p{};
+    p.sched_priority = 70;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+}
+
+std::atomic<bool> gRealTime{false};
+
+void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>& startsUs)
+{
+    gRealTime = makeRealTime();
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> noise(-1.f, 1.f);
+    std::vector<float> in[4], out[4];
+    float* ins[4];
+    float* outs[4];
+    for (int c = 0; c < 4; ++c) {
+        in[c].assign(kFrames, 0.f);
+        out[c].assign(kFrames, 0.f);
+        ins[c] = in[c].data();
+        outs[c] = out[c].data();
+    }
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                              3e38f, -3e38f};
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrames / kRate));
+    auto deadline = Clock::now();
+    long clock = 0;
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < kFrames; ++i, ++clock) {
+            const double t = static_cast<double>(clock) / kRate;
+            in[0][i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 220.0 * t)) + 0.05f * noise(random);
+            in[1][i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 331.0 * t)) + 0.05f * noise(random);
+            in[2][i] = 0.2f * noise(random); // side inputs of the decoding methods: noise
+            in[3][i] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 2000.0 * t));
+        }
+        const long n = s.blocks.load(std::memory_order_relaxed);
+        if (n % 997 == 500) {
+            // A burst of what a broken plug-in upstream sends.
+            for (int k = 0; k < 8; ++k) in[k % 4][(k * 7) % kFrames] = specials[(n / 997 + k) % 6];
+        }
+        for (int c = 0; c < 4; ++c) std::fill(out[c].begin(), out[c].end(), 0.f);
+
+        const auto begin = Clock::now();
+        s.effect->processReplacing(s.effect, ins, outs, kFrames);
+        const auto end = Clock::now();
+        if (durationsUs.size() < durationsUs.capacity()) {
+            durationsUs.push_back(std::chrono::duration<float, std::micro>(end - begin).count());
+            startsUs.push_back(std::chrono::duration<float, std::micro>(begin - s.start).count());
+        }
+
+        long bad = 0;
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < kFrames; ++i)
+                if (!std::isfinite(out[c][i])) ++bad;
+        if (bad) s.nonFinite.fetch_add(bad, std::memory_order_relaxed);
+        s.blocks.fetch_add(1, std::memory_order_relaxed);
+
+        deadline += period;
+        const auto now = Clock::now();
+        if (deadline > now)
+            std::this_thread::sleep_until(deadline);
+        else
+            deadline = now; // behind: go on at once, do not try to catch up
+    }
+}
+
+void automationThread(Shared& s)
+{
+    std::mt19937 random(2);
+    std::uniform_int_distribution<int> index(0, 13);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::uniform_int_distribution<int> pauseUs(50, 2000);
+    const float wild[] = {-0.5f, 1.5f, 1e30f, -1e30f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity()};
+    char text[64];
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        const int i = index(random);
+        float v = unit(random);
+        if (random() % 50 == 0) v = wild[random() % 6];
+        s.effect->setParameter(s.effect, i, v);
+        if (i == 0) s.note(kOrderChange);
+        (void)s.effect->getParameter(s.effect, index(random));
+        if (random() % 4 == 0) dispatch(s.effect, vst2::kEffGetParamDisplay, index(random), 0, text);
+        s.automations.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+    }
+}
+
+void programThread(Shared& s)
+{
+    std::mt19937 random(3);
+    std::vector<std::string> saved;
+    char name[64];
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        switch (random() % 8) {
+        case 0:
+        case 1:
+            dispatch(s.effect, vst2::kEffSetProgram, 0, static_cast<intptr_t>(random() % 16));
+            s.note(kProgramChange);
+            break;
+        case 2:
+        case 3: {
+            const bool preset = random() % 2 == 0;
+            void* data = nullptr;
+            const intptr_t size = dispatch(s.effect, vst2::kEffGetChunk, preset ? 1 : 0, 0, &data);
+            if (size > 0 && data) {
+                saved.emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(size));
+                if (saved.size() > 8) saved.erase(saved.begin());
+            }
+            break;
+        }
+        case 4:
+        case 5:
+            if (!saved.empty()) {
+                std::string chunk = saved[random() % saved.size()];
+                const bool preset = chunk.find("program_bank") == std::string::npos;
+                dispatch(s.effect, vst2::kEffSetChunk, preset ? 1 : 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+                s.note(kChunkLoad);
+                s.chunkRounds.fetch_add(1, std::memory_order_relaxed);
+            }
+            break;
+        case 6:
+            dispatch(s.effect, vst2::kEffGetProgramName, 0, 0, name);
+            std::snprintf(name, sizeof name, "soak %u", static_cast<unsigned>(random() % 100));
+            dispatch(s.effect, vst2::kEffSetProgramName, 0, 0, name);
+            break;
+        default:
+            if (random() % 16 == 0) {
+                // Some hosts reset a running plug-in this way (a "panic").
+                dispatch(s.effect, vst2::kEffMainsChanged, 0, 0);
+                dispatch(s.effect, vst2::kEffMainsChanged, 0, 1);
+                s.note(kReset);
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 20));
+    }
+}
+
+void uiThread(Shared& s)
+{
+    std::mt19937 random(4);
+    const bool hasEditor = (s.effect->flags & vst2::kFlagHasEditor) != 0;
+    bool open = false;
+    auto reopenAt = Clock::now();
+    char text[64];
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        if (hasEditor && Clock::now() >= reopenAt) {
+            if (open) dispatch(s.effect, vst2::kEffEditClose);
+            void* rect = nullptr; // the editor's rectangle (four 16-bit values), not read here
+            dispatch(s.effect, vst2::kEffEditGetRect, 0, 0, &rect);
+            open = dispatch(s.effect, vst2::kEffEditOpen, 0, 0, nullptr) == 1; // image back end
+            if (open) {
+                s.note(kEditorOpen);
+                s.editorOpens.fetch_add(1, std::memory_order_relaxed);
+            }
+            reopenAt = Clock::now() + std::chrono::milliseconds(2000 + random() % 3000);
+        }
+        dispatch(s.effect, vst2::kEffEditIdle);
+        s.idles.fetch_add(1, std::memory_order_relaxed);
+        for (int32_t i = 0; i < 14; ++i) dispatch(s.effect, vst2::kEffGetParamDisplay, i, 0, text);
+        if (random() % 50 == 0) dispatch(s.effect, vst2::kEffEditKeyDown, 'a', 0, nullptr, 0.f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (open) dispatch(s.effect, vst2::kEffEditClose);
+}
+
+} // namespace
+
+TEST(Soak, FourHostThreadsThroughTheRecord)
+{
+    const double seconds = soakSeconds();
+    testhost::Plugin plugin;
+    ASSERT_NE(plugin.effect(), nullptr) << dlerror();
+    Shared s;
+    s.effect = plugin.effect();
+    dispatch(s.effect, vst2::kEffOpen);
+    dispatch(s.effect, vst2::kEffSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    dispatch(s.effect, vst2::kEffSetBlockSize, 0, kFrames);
+    dispatch(s.effect, vst2::kEffMainsChanged, 0, 1);
+    dispatch(s.effect, vst2::kEffStartProcess);
+
+    std::vector<float> durationsUs, startsUs;
+    const std::size_t most = static_cast<std::size_t>(seconds * kRate / kFrames * 1.5) + 1024;
+    durationsUs.reserve(most);
+    startsUs.reserve(most);
+    for (auto& e : s.events) e.reserve(static_cast<std::size_t>(seconds * 2000) + 1024);
+
+    // First the audio thread alone for a while (code+decode at order 16): its worst block over
+    // its median is what this machine gives (scheduling, other load) without any other thread.
+    s.effect->setParameter(s.effect, 5, 0.5f);
+    s.effect->setParameter(s.effect, 0, 14.f / 38.f);
+    const double aloneSeconds = std::min(5.0, std::max(1.0, seconds / 10.0));
+    std::vector<float> aloneUs, aloneStarts;
+    aloneUs.reserve(static_cast<std::size_t>(aloneSeconds * kRate / kFrames * 1.5) + 64);
+    aloneStarts.reserve(aloneUs.capacity());
+    {
+        std::thread alone(audioThread, std::ref(s), std::ref(aloneUs), std::ref(aloneStarts));
+        std::this_thread::sleep_for(std::chrono::duration<double>(aloneSeconds));
+        s.stop = true;
+        alone.join();
+        s.stop = false;
+    }
+    s.start = Clock::now();
+
+    std::thread audio(audioThread, std::ref(s), std::ref(durationsUs), std::ref(startsUs));
+    std::thread automation(automationThread, std::ref(s));
+    std::thread programs(programThread, std::ref(s));
+    std::thread ui(uiThread, std::ref(s));
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    s.stop = true;
+    ui.join();
+    programs.join();
+    automation.join();
+    audio.join();
+
+    dispatch(s.effect, vst2::kEffStopProcess);
+    dispatch(s.effect, vst2::kEffMainsChanged, 0, 0);
+
+    const auto summary = [](const char* what, std::vector<float> us) {
+        std::sort(us.begin(), us.end());
+        if (us.empty()) return;
+        const float median = us[us.size() / 2];
+        std::printf("soak: %s: %zu blocks, median %.1f us, 99.9%% %.1f us, worst %.1f us, worst/median %.1f\n", what,
+                    us.size(), median, us[us.size() * 999 / 1000], us.back(), median > 0.f ? us.back() / median : 0.f);
+    };
+    std::printf("soak: %.0f s with four threads, %ld automations, %ld chunk restores, %ld idles, %ld editor opens\n",
+                seconds, s.automations.load(), s.chunkRounds.load(), s.idles.load(), s.editorOpens.load());
+    std::printf("soak: audio thread %s\n", gRealTime ? "with real-time scheduling (SCHED_FIFO 70)" : "with normal scheduling");
+    summary("audio thread alone first", aloneUs);
+    summary("with all four threads", durationsUs);
+    std::fflush(stdout);
+
+    // The slowest blocks, each with how long before it the last event of every kind happened.
+    std::vector<std::size_t> order(durationsUs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const std::size_t shown = std::min<std::size_t>(5, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown), order.end(),
+                      [&](std::size_t a, std::size_t b) { return durationsUs[a] > durationsUs[b]; });
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::size_t b = order[k];
+        std::printf("soak: slow block %zu: %.0f us;", b, durationsUs[b]);
+        for (int e = 0; e < kEventKinds; ++e) {
+            const auto& times = s.events[e];
+            const auto it = std::upper_bound(times.begin(), times.end(), startsUs[b]);
+            if (it != times.begin()) std::printf(" %s %.1f ms before,", kEventNames[e], (startsUs[b] - *(it - 1)) / 1000.f);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+
+    EXPECT_EQ(s.nonFinite.load(), 0) << "non-finite output samples";
+    EXPECT_GT(s.blocks.load(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string prefix = "--seconds-if-unset=";
+        if (arg.rfind(prefix, 0) == 0) gSecondsIfUnset = std::strtod(arg.c_str() + prefix.size(), nullptr);
+    }
+    return RUN_ALL_TESTS();
+}
