@@ -1,7 +1,8 @@
 // The coefficients the editor displays, published by the audio thread once per block.
 //
-// A sequence lock over relaxed atomics: the audio thread never waits (it only stores), a reader
-// on the user-interface thread retries until it has read one block's values unmixed.
+// A sequence lock over atomics, without fences so that ThreadSanitizer follows it: the audio
+// thread never waits (it only stores), a reader on the user-interface thread retries until it
+// has read one block's values unmixed.
 #pragma once
 
 #include <atomic>
@@ -28,13 +29,14 @@ public:
     /** [audio] Publishes a new set; never waits. */
     void publish(const float* const coder[2], const float* const decoder[2], int count)
     {
+        // Release stores of the values (plain stores on x86): a reader that sees one of them
+        // also sees the odd sequence number stored before it, and retries.
         const std::uint32_t s = sequence_.load(std::memory_order_relaxed);
         sequence_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < count; ++i) {
-                values_[0][c][i].store(coder[c][i], std::memory_order_relaxed);
-                values_[1][c][i].store(decoder[c][i], std::memory_order_relaxed);
+                values_[0][c][i].store(coder[c][i], std::memory_order_release);
+                values_[1][c][i].store(decoder[c][i], std::memory_order_release);
             }
         sequence_.store(s + 2, std::memory_order_release);
     }
@@ -50,10 +52,9 @@ public:
             }
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < CoefficientArrays::kCapacity; ++i) {
-                    out.coder[c][i] = values_[0][c][i].load(std::memory_order_relaxed);
-                    out.decoder[c][i] = values_[1][c][i].load(std::memory_order_relaxed);
+                    out.coder[c][i] = values_[0][c][i].load(std::memory_order_acquire);
+                    out.decoder[c][i] = values_[1][c][i].load(std::memory_order_acquire);
                 }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) == before) return;
         }
     }

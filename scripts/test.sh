@@ -10,8 +10,14 @@ JOBS=$(nproc)
 run_suite() {
   local dir=$1; shift
   local label=$1; shift
+  local targets=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-  cmake --build "$dir" -j"$JOBS"
+  if [ -n "$targets" ]; then
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j"$JOBS" --target $targets
+  else
+    cmake --build "$dir" -j"$JOBS"
+  fi
   if [ -n "$label" ]; then
     ctest --test-dir "$dir" --output-on-failure -j"$JOBS" -L "$label"
   else
@@ -20,10 +26,12 @@ run_suite() {
 }
 
 echo "== shipped build =="
-run_suite build/release ""
+run_suite build/release "" ""
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan "" -DTESSA_SANITIZE=address,undefined -DTESSA_BENCH=OFF
+  run_suite build/asan "" "" -DTESSA_SANITIZE=address,undefined -DTESSA_BENCH=OFF
 echo "== ThreadSanitizer =="
+# Only what the threading tests (label tsan) need.
+TSAN_TARGETS="test_engine_threads test_soak Tessaloquin"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build/tsan tsan -DTESSA_SANITIZE=thread -DTESSA_BENCH=OFF
+  run_suite build/tsan tsan "$TSAN_TARGETS" -DTESSA_SANITIZE=thread -DTESSA_BENCH=OFF

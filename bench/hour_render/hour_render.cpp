@@ -4,8 +4,9 @@
 // codes the same signal ("code fd" into "decode fd", "code td" into "decode td").
 //
 // Reported: the mean cost of a block, minute by minute and for the first and the last ten
-// minutes (denormals or a state that grows would show as a rising cost), the worst block, the
-// peak output level per ten minutes (a state that grows shows there too) and the number of
+// minutes (denormals or a state that grows would show as a rising cost), as the CPU time of the
+// rendering thread (what other load on the machine changes least) and as wall time; the worst
+// block; the peak output level per ten minutes (a state that grows shows there too) and the number of
 // samples that were not finite (must be 0). Not a test: scripts/hour_render.sh runs it.
 //
 // Usage: tessa-hour-render METHOD [--minutes M] [--block N] [--seed S] [--plugin PATH] [--trace 1]
@@ -24,7 +25,16 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
+
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
 
 intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
 {
@@ -189,7 +199,8 @@ int main(int argc, char** argv)
     std::mt19937 random(o.seed + 100);
     std::vector<double> minuteCost;   // mean µs per block, per minute
     std::vector<double> tenMinutePeak; // peak |output| per ten minutes
-    double minuteSum = 0.0, worst = 0.0;
+    double minuteSum = 0.0, minuteWallSum = 0.0, worst = 0.0;
+    std::vector<double> minuteWall;
     long long minuteBlocks = 0, nonFinite = 0;
     double peak = 0.0;
     long long nextAutomation = 0;
@@ -212,10 +223,13 @@ int main(int argc, char** argv)
             std::fill(ins[3], ins[3] + frames, 0.f);
         }
         const auto t0 = Clock::now();
+        const double cpu0 = threadCpuMicroseconds();
         plugin.e->processReplacing(plugin.e, ins, outs, frames);
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const double us = threadCpuMicroseconds() - cpu0;
+        const double wallUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         minuteSum += us;
-        worst = std::max(worst, us);
+        minuteWallSum += wallUs;
+        worst = std::max(worst, wallUs);
         ++minuteBlocks;
         double blockPeak = 0.0;
         for (int c = 0; c < writtenOutputs; ++c)
@@ -231,7 +245,9 @@ int main(int argc, char** argv)
         // Whole minutes; a last partial one only when it is the whole run.
         if (minuteBlocks == blocksPerMinute || (b + 1 == blocks && minuteCost.empty())) {
             minuteCost.push_back(minuteSum / static_cast<double>(minuteBlocks));
+            minuteWall.push_back(minuteWallSum / static_cast<double>(minuteBlocks));
             minuteSum = 0.0;
+            minuteWallSum = 0.0;
             minuteBlocks = 0;
             if (minuteCost.size() % 10 == 0) {
                 tenMinutePeak.push_back(peak);
@@ -242,19 +258,22 @@ int main(int argc, char** argv)
     if (minuteCost.size() % 10 != 0) tenMinutePeak.push_back(peak); // the last, shorter stretch
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const auto meanOf = [&](std::size_t from, std::size_t to) {
+    const auto meanOf = [](const std::vector<double>& v, std::size_t from, std::size_t to) {
         double s = 0.0;
-        for (std::size_t i = from; i < to; ++i) s += minuteCost[i];
+        for (std::size_t i = from; i < to; ++i) s += v[i];
         return to > from ? s / static_cast<double>(to - from) : 0.0;
     };
     const std::size_t m = minuteCost.size();
     const std::size_t ten = std::min<std::size_t>(10, m);
-    const double first = meanOf(0, ten), last = meanOf(m - ten, m);
+    const double first = meanOf(minuteCost, 0, ten), last = meanOf(minuteCost, m - ten, m);
+    const double firstWall = meanOf(minuteWall, 0, ten), lastWall = meanOf(minuteWall, m - ten, m);
     std::printf("method %d, order 40, %.0f minutes, %d-frame blocks, %lld blocks, wall %.0f s\n", o.method, o.minutes,
                 frames, blocks, wall);
-    std::printf("  mean block cost: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f), worst %.0f us\n",
-                first, last, first > 0 ? last / first : 0.0, worst);
-    std::printf("  per minute:");
+    std::printf("  mean block CPU time: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f)\n", first, last,
+                first > 0 ? last / first : 0.0);
+    std::printf("  mean block wall time: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f), worst %.0f us\n",
+                firstWall, lastWall, firstWall > 0 ? lastWall / firstWall : 0.0, worst);
+    std::printf("  CPU time per minute:");
     for (double c : minuteCost) std::printf(" %.1f", c);
     std::printf("\n  peak |output| per ten minutes:");
     for (double p : tenMinutePeak) std::printf(" %.3g", p);

@@ -31,6 +31,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -92,7 +93,16 @@ bool makeRealTime()
 
 std::atomic<bool> gRealTime{false};
 
-void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>& startsUs)
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// Each block's wall time, and its CPU time: a block that took long on the wall clock but not on
+// the CPU was kept waiting by the machine (another thread, the kernel), not by the plug-in.
+void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>& startsUs, std::vector<float>& cpuUs)
 {
     gRealTime = makeRealTime();
     std::mt19937 random(1);
@@ -128,11 +138,14 @@ void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>&
         for (int c = 0; c < 4; ++c) std::fill(out[c].begin(), out[c].end(), 0.f);
 
         const auto begin = Clock::now();
+        const double cpuBegin = threadCpuMicroseconds();
         s.effect->processReplacing(s.effect, ins, outs, kFrames);
+        const double cpuEnd = threadCpuMicroseconds();
         const auto end = Clock::now();
         if (durationsUs.size() < durationsUs.capacity()) {
             durationsUs.push_back(std::chrono::duration<float, std::micro>(end - begin).count());
             startsUs.push_back(std::chrono::duration<float, std::micro>(begin - s.start).count());
+            cpuUs.push_back(static_cast<float>(cpuEnd - cpuBegin));
         }
 
         long bad = 0;
@@ -267,10 +280,11 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     dispatch(s.effect, vst2::kEffMainsChanged, 0, 1);
     dispatch(s.effect, vst2::kEffStartProcess);
 
-    std::vector<float> durationsUs, startsUs;
+    std::vector<float> durationsUs, startsUs, cpuUs;
     const std::size_t most = static_cast<std::size_t>(seconds * kRate / kFrames * 1.5) + 1024;
     durationsUs.reserve(most);
     startsUs.reserve(most);
+    cpuUs.reserve(most);
     for (auto& e : s.events) e.reserve(static_cast<std::size_t>(seconds * 2000) + 1024);
 
     // First the audio thread alone for a while (code+decode at order 16): its worst block over
@@ -278,11 +292,12 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     s.effect->setParameter(s.effect, 5, 0.5f);
     s.effect->setParameter(s.effect, 0, 14.f / 38.f);
     const double aloneSeconds = std::min(5.0, std::max(1.0, seconds / 10.0));
-    std::vector<float> aloneUs, aloneStarts;
+    std::vector<float> aloneUs, aloneStarts, aloneCpu;
     aloneUs.reserve(static_cast<std::size_t>(aloneSeconds * kRate / kFrames * 1.5) + 64);
     aloneStarts.reserve(aloneUs.capacity());
+    aloneCpu.reserve(aloneUs.capacity());
     {
-        std::thread alone(audioThread, std::ref(s), std::ref(aloneUs), std::ref(aloneStarts));
+        std::thread alone(audioThread, std::ref(s), std::ref(aloneUs), std::ref(aloneStarts), std::ref(aloneCpu));
         std::this_thread::sleep_for(std::chrono::duration<double>(aloneSeconds));
         s.stop = true;
         alone.join();
@@ -290,7 +305,7 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     }
     s.start = Clock::now();
 
-    std::thread audio(audioThread, std::ref(s), std::ref(durationsUs), std::ref(startsUs));
+    std::thread audio(audioThread, std::ref(s), std::ref(durationsUs), std::ref(startsUs), std::ref(cpuUs));
     std::thread automation(automationThread, std::ref(s));
     std::thread programs(programThread, std::ref(s));
     std::thread ui(uiThread, std::ref(s));
@@ -314,8 +329,10 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     std::printf("soak: %.0f s with four threads, %ld automations, %ld chunk restores, %ld idles, %ld editor opens\n",
                 seconds, s.automations.load(), s.chunkRounds.load(), s.idles.load(), s.editorOpens.load());
     std::printf("soak: audio thread %s\n", gRealTime ? "with real-time scheduling (SCHED_FIFO 70)" : "with normal scheduling");
-    summary("audio thread alone first", aloneUs);
-    summary("with all four threads", durationsUs);
+    summary("audio thread alone first, wall time", aloneUs);
+    summary("audio thread alone first, CPU time", aloneCpu);
+    summary("with all four threads, wall time", durationsUs);
+    summary("with all four threads, CPU time", cpuUs);
     std::fflush(stdout);
 
     // The slowest blocks, each with how long before it the last event of every kind happened.
@@ -326,7 +343,7 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
                       [&](std::size_t a, std::size_t b) { return durationsUs[a] > durationsUs[b]; });
     for (std::size_t k = 0; k < shown; ++k) {
         const std::size_t b = order[k];
-        std::printf("soak: slow block %zu: %.0f us;", b, durationsUs[b]);
+        std::printf("soak: slow block %zu: %.0f us (CPU %.0f us);", b, durationsUs[b], cpuUs[b]);
         for (int e = 0; e < kEventKinds; ++e) {
             const auto& times = s.events[e];
             const auto it = std::upper_bound(times.begin(), times.end(), startsUs[b]);
