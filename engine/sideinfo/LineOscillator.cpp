@@ -16,6 +16,16 @@ void LineOscillator::tune(float omega)
         return;
     }
     coeff = 2.0f * std::cos(omega);
+    if (omega != 0.0f && (coeff >= 2.0f || coeff <= -2.0f)) {
+        // Within about 3.5e-4 of 0 (2.4 Hz at 44.1 kHz; also of pi, far above any line) 2 cos omega
+        // rounds to exactly +-2 in single precision, and the recursion is no longer a sine but a
+        // ramp that grows by omega every sample. Such a line lies in the detector's lowest bin,
+        // where no coefficient can be read anyway: it stays silent, as a line at 0 Hz does.
+        y1 = 0.0f;
+        y2 = 0.0f;
+        out = 0.0f;
+        return;
+    }
     y1 = std::sin(-omega);
     y2 = std::sin(-2.0f * omega);
     out = 0.0f;

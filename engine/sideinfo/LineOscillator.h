@@ -32,7 +32,8 @@ struct LineOscillator {
     }
 
     /** [control] Tunes to omega radians per sample, in float; the next steps produce
-     *  sin(0), sin(omega), sin(2 omega), ... A non-finite omega gives a silent line. */
+     *  sin(0), sin(omega), sin(2 omega), ... A non-finite omega, or one so near 0 (or pi) that
+     *  2 cos omega rounds to +-2, gives a silent line. */
     void tune(float omega);
 };
 

@@ -195,3 +195,28 @@ TEST(Hardening, DecodeWarpJumpKeepsTheSynthesisStable)
         EXPECT_LT(peak, 10.0) << "decode warp starting at " << start;
     }
 }
+
+// A line of "code fd" below about 2.4 Hz (a low "cfd freq", or a "cfd dev" near 1 for the
+// negative line of the first coefficient): 2 cos(omega) rounds to exactly 2 in single precision
+// and the oscillator's recursion became a ramp that grew by omega every sample, up to a side
+// channel of a thousand after six minutes. A line carries a coefficient of at most 1 divided by
+// the order, so the side outputs stay within 1.
+TEST(Hardening, VeryLowLineStaysWithinFullScale)
+{
+    for (const float freq : {0.002f, 0.0f}) { // 1 Hz; and 0 Hz, silent by design
+        Plugin p;
+        AEffect* e = p.effect();
+        e->setParameter(e, 5, 0.0f);  // code fd
+        e->setParameter(e, 0, 0.0f);  // order 2
+        e->setParameter(e, 6, freq);  // cfd freq
+        e->setParameter(e, 7, 0.0f);  // cfd dev 0: both lines of a coefficient at the same frequency
+        Buffers b(512);
+        double peak = 0.0;
+        for (int block = 0; block < 180; ++block) { // about two seconds
+            p.process(b.in, b.out, 512);
+            for (int c = 2; c < 4; ++c)
+                for (float x : b.out[static_cast<std::size_t>(c)]) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+        }
+        EXPECT_LE(peak, 1.0) << "cfd freq " << freq;
+    }
+}

@@ -130,6 +130,13 @@ TEST(LineTuning, BanksFollowTheFixedArithmetic)
             EXPECT_EQ(std::memcmp(&lines.pos[j], &p, sizeof p), 0) << "positive line " << j;
             EXPECT_EQ(std::memcmp(&lines.neg[j], &n, sizeof n), 0) << "negative line " << j;
             EXPECT_EQ(lines.pos[j].coeff, 2.0f * std::cos(x));
+            if (2.0f * std::cos(x) == 2.0f) {
+                // So low (0.37 Hz at 96 kHz) that 2 cos x rounds to 2: the recursion would ramp
+                // instead of oscillate, so the line is tuned silent.
+                EXPECT_EQ(lines.pos[j].y1, 0.0f);
+                EXPECT_EQ(lines.pos[j].y2, 0.0f);
+                continue;
+            }
             EXPECT_EQ(lines.pos[j].y1, std::sin(-x));
             EXPECT_EQ(lines.pos[j].y2, std::sin(-2.0f * x));
         }
