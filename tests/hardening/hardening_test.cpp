@@ -1,6 +1,6 @@
 // Cases a host produced that once broke the plug-in, replayed through the binary interface.
-// Most of them show only in the sanitizer builds (undefined conversions, writes out of bounds);
-// the checks on the output hold in every build.
+// The undefined conversions show only in the sanitizer builds; every other case checks what
+// comes out (texts, levels, finite samples) and fails in any build.
 #include "tests/plugin/plugin_host.h"
 
 #include <gtest/gtest.h>
