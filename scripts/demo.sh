@@ -39,19 +39,20 @@ quiet "$HOST" render "$PLUGIN" "$INPUT" "$OUT/formant_shift.wav" \
 # 2. Two instances joined as a DAW routes them: A codes with time-domain side information on
 #    outputs 3 and 4, B decodes from its inputs 3 and 4.
 quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/chain_td.wav" \
-  --a-set "code method=code td" --a-set "order=16" \
+  --a-set "code method=code td" --a-set "order=16" --a-set "stereo link=on" \
   --b-set "code method=decode td" --b-set "order=16"
 
 # 3. The same with sinusoidal-line side information, and a rotated decoder for a robotic colour.
 quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/chain_fd_rotated.wav" \
-  --a-set "code method=code fd" --a-set "order=16" \
+  --a-set "code method=code fd" --a-set "order=16" --a-set "stereo link=on" \
+  --a-set "cfd freq=0.52" --a-set "cfd dev=0.5" --b-set "cfd freq=0.52" --b-set "cfd dev=0.5" \
   --b-set "code method=decode fd" --b-set "order=16" --b-set "decode rotate=3"
 
 # 4. Cross-synthesis: the voice's envelope on a noise carrier at the input's sample rate.
 RATE=44100
 if [ -f "$INPUT" ]; then RATE=$(od -An -t u4 -j 24 -N 4 "$INPUT" | tr -d ' '); fi
 quiet "$HOST" render "$PLUGIN" gen:noise "$OUT/carrier.wav" --rate "$RATE" --seconds 60 \
-  --set "code method=code+decode" --set "mix=0" --set "out=0.5"
+  --set "code method=code+decode" --set "mix=0"
 quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/cross_synthesis.wav" \
   --a-set "code method=code td" --a-set "order=24" \
   --b-set "code method=decode td" --b-set "order=24" --carrier "$OUT/carrier.wav"
