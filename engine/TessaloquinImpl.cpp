@@ -388,6 +388,17 @@ void TessaloquinImpl<T>::stage(const Change& change)
     changes.stage(change);
 }
 
+// The four parameters without a setter of their own: the plain value is the state.
+template <typename T>
+void TessaloquinImpl<T>::storePlain(float& field, Change::Kind kind, float value)
+{
+    field = value;
+    Change c;
+    c.kind = kind;
+    c.f = value;
+    stage(c);
+}
+
 template <typename T>
 void TessaloquinImpl<T>::beginBatch()
 {
@@ -529,44 +540,31 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
 
     Batch batch(*this);
     TessaloquinProgram& program = bank_.currentProgram();
-    Change c;
     switch (pos) {
     case kOrder: setCoefficients(v, normalized); program.order = truncateToInt32(p); break;
     case kStereoLink: setStereoLink(v, normalized); program.stereoLink = truncateToInt32(p); break;
     case kCodeWarp: setCodingWarp(v, normalized); program.codingWarp = p; break;
     case kCodeRate: setCodingRate(v, normalized); program.codingRate = p; break;
     case kCodeMix:
-        codeMix = p;
-        c.kind = Change::CodeMix;
-        c.f = p;
-        stage(c);
+        storePlain(codeMix, Change::CodeMix, p);
         program.codingMix = p;
         break;
     case kCodeMethod: setCodingMethod(v, normalized); program.codingMethod = truncateToInt32(p); break;
     case kCfdFreq: setLineBaseFreq(v, normalized); program.codingBaseFreq = p; break;
     case kCfdDev: setLineBaseFreqNegExcursion(v, normalized); program.codingNegFreqDev = p; break;
     case kCfdRez:
-        lineRez = p;
-        c.kind = Change::LineRez;
-        c.f = p;
-        stage(c);
+        storePlain(lineRez, Change::LineRez, p);
         program.cfdRez = p;
         break;
     case kDecodeWarp: setDecodingWarp(v, normalized); program.decodingWarp = p; break;
     case kDecodeRotate: setDecodingRotate(v, normalized); program.decodingRotate = truncateToInt32(p); break;
     case kDecodeRez: setDecodingRez(v, normalized); program.decodingRez = p; break;
     case kMix:
-        mix = p;
-        c.kind = Change::Mix;
-        c.f = p;
-        stage(c);
+        storePlain(mix, Change::Mix, p);
         program.mix = p;
         break;
     case kOut:
-        out = p;
-        c.kind = Change::Out;
-        c.f = p;
-        stage(c);
+        storePlain(out, Change::Out, p);
         program.out = p;
         break;
     default: break;
@@ -651,19 +649,14 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
         setLineBaseFreqNegExcursion(p.codingNegFreqDev, false);
         // The four values kept plain; one whose normalised form overflows is ignored, as the
         // setters ignore theirs.
-        const auto storePlain = [this](unsigned long position, float& member, Change::Kind kind, float plain) {
-            if (!std::isfinite(mapAt(position, plain))) return;
-            member = plain;
-            Change c;
-            c.kind = kind;
-            c.f = plain;
-            stage(c);
+        const auto storeFinite = [this](unsigned long position, float& member, Change::Kind kind, float plain) {
+            if (std::isfinite(mapAt(position, plain))) storePlain(member, kind, plain);
         };
-        storePlain(kCfdRez, lineRez, Change::LineRez, p.cfdRez);
+        storeFinite(kCfdRez, lineRez, Change::LineRez, p.cfdRez);
         setStereoLink(static_cast<float>(p.stereoLink), false);
-        storePlain(kCodeMix, codeMix, Change::CodeMix, p.codingMix);
-        storePlain(kMix, mix, Change::Mix, p.mix);
-        storePlain(kOut, out, Change::Out, p.out);
+        storeFinite(kCodeMix, codeMix, Change::CodeMix, p.codingMix);
+        storeFinite(kMix, mix, Change::Mix, p.mix);
+        storeFinite(kOut, out, Change::Out, p.out);
     } catch (const std::exception&) {
         // The fields after the failing one are not applied.
     }

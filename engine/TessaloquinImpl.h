@@ -167,6 +167,7 @@ private:
     std::string parameterLocked(const std::string& name, bool normalized);
     void setProgramIndexLocked(long index);
     void stage(const Change& change);
+    void storePlain(float& field, Change::Kind kind, float value);
     void reserve();
     void beginBatch();
     void endBatch();
