@@ -13,7 +13,11 @@
 //
 // The run lasts TESSA_SOAK_SECONDS seconds (default 60; --seconds-if-unset=N gives another
 // default). It fails on a non-finite sample or on anything the sanitizers report; it prints the
-// worst block duration over the median one, and never fails on timing.
+// worst block duration over the median one, and never fails on timing. Right after every block
+// the audio thread also times a fixed piece of arithmetic of about a median block's length: its
+// own worst over median is what the machine does to a thread that runs the same work every
+// time (a hypervisor taking the CPU away, interrupts), with nothing of the plug-in in it.
+// TESSA_SOAK_AUDIO_CPU=N gives the audio thread a CPU of its own.
 #include "tests/plugin/plugin_host.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -32,6 +37,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -93,6 +99,54 @@ bool makeRealTime()
 
 std::atomic<bool> gRealTime{false};
 
+// TESSA_SOAK_AUDIO_CPU=N keeps the audio thread on CPU N and every other thread off it, as a
+// machine tuned for audio does (pick one that takes no device interrupts: /proc/interrupts).
+int audioCpu()
+{
+    if (const char* text = std::getenv("TESSA_SOAK_AUDIO_CPU")) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (end != text && n >= 0 && n < CPU_SETSIZE) return static_cast<int>(n);
+    }
+    return -1;
+}
+
+// The steal time of one CPU so far, in milliseconds (from /proc/stat): time in which the
+// hypervisor ran something else on it while this machine had work there. -1 when unknown.
+double stealMilliseconds(int cpu)
+{
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return -1.0;
+    const std::string name = "cpu" + std::to_string(cpu);
+    char line[512];
+    double result = -1.0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, name.c_str(), name.size()) != 0 || line[name.size()] != ' ') continue;
+        unsigned long long v[8] = {};
+        if (std::sscanf(line + name.size(), "%llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &v[6], &v[7]) == 8)
+            result = static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        break;
+    }
+    std::fclose(f);
+    return result;
+}
+
+void placeThread(bool audio)
+{
+    const int cpu = audioCpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (audio) {
+        CPU_SET(cpu, &set);
+    } else {
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+        CPU_CLR(cpu, &set);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 double threadCpuMicroseconds()
 {
     timespec t{};
@@ -100,10 +154,48 @@ double threadCpuMicroseconds()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
+// The fixed arithmetic: a dependent chain of float operations, the same on every call.
+float referenceWork(long iterations)
+{
+    static volatile float seed = 0.25f;
+    float x = seed;
+    for (long i = 0; i < iterations; ++i) x = x * 0.9990234375f + 0.0009765625f;
+    return x;
+}
+
+double referenceMicroseconds(long iterations)
+{
+    double best = 1e30;
+    for (int k = 0; k < 20; ++k) {
+        const auto begin = Clock::now();
+        volatile float sink = referenceWork(iterations);
+        (void)sink;
+        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    return best;
+}
+
+struct Timings {
+    std::vector<float> wallUs, startsUs, cpuUs;
+    std::vector<float> referenceWallUs, referenceCpuUs; // empty when no reference is timed
+    long referenceIterations = 0;
+    void reserve(std::size_t n, bool reference)
+    {
+        wallUs.reserve(n);
+        startsUs.reserve(n);
+        cpuUs.reserve(n);
+        if (reference) {
+            referenceWallUs.reserve(n);
+            referenceCpuUs.reserve(n);
+        }
+    }
+};
+
 // Each block's wall time, and its CPU time: a block that took long on the wall clock but not on
 // the CPU was kept waiting by the machine (another thread, the kernel), not by the plug-in.
-void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>& startsUs, std::vector<float>& cpuUs)
+void audioThread(Shared& s, Timings& t)
 {
+    placeThread(true);
     gRealTime = makeRealTime();
     std::mt19937 random(1);
     std::uniform_real_distribution<float> noise(-1.f, 1.f);
@@ -142,10 +234,21 @@ void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>&
         s.effect->processReplacing(s.effect, ins, outs, kFrames);
         const double cpuEnd = threadCpuMicroseconds();
         const auto end = Clock::now();
-        if (durationsUs.size() < durationsUs.capacity()) {
-            durationsUs.push_back(std::chrono::duration<float, std::micro>(end - begin).count());
-            startsUs.push_back(std::chrono::duration<float, std::micro>(begin - s.start).count());
-            cpuUs.push_back(static_cast<float>(cpuEnd - cpuBegin));
+        if (t.wallUs.size() < t.wallUs.capacity()) {
+            t.wallUs.push_back(std::chrono::duration<float, std::micro>(end - begin).count());
+            t.startsUs.push_back(std::chrono::duration<float, std::micro>(begin - s.start).count());
+            t.cpuUs.push_back(static_cast<float>(cpuEnd - cpuBegin));
+            if (t.referenceWallUs.size() < t.referenceWallUs.capacity()) {
+                const auto referenceBegin = Clock::now();
+                const double referenceCpuBegin = threadCpuMicroseconds();
+                volatile float sink = referenceWork(t.referenceIterations);
+                (void)sink;
+                const double referenceCpuEnd = threadCpuMicroseconds();
+                const auto referenceEnd = Clock::now();
+                t.referenceWallUs.push_back(
+                    std::chrono::duration<float, std::micro>(referenceEnd - referenceBegin).count());
+                t.referenceCpuUs.push_back(static_cast<float>(referenceCpuEnd - referenceCpuBegin));
+            }
         }
 
         long bad = 0;
@@ -166,6 +269,7 @@ void audioThread(Shared& s, std::vector<float>& durationsUs, std::vector<float>&
 
 void automationThread(Shared& s)
 {
+    placeThread(false);
     std::mt19937 random(2);
     std::uniform_int_distribution<int> index(0, 13);
     std::uniform_real_distribution<float> unit(0.f, 1.f);
@@ -188,6 +292,7 @@ void automationThread(Shared& s)
 
 void programThread(Shared& s)
 {
+    placeThread(false);
     std::mt19937 random(3);
     std::vector<std::string> saved;
     char name[64];
@@ -239,6 +344,7 @@ void programThread(Shared& s)
 
 void uiThread(Shared& s)
 {
+    placeThread(false);
     std::mt19937 random(4);
     const bool hasEditor = (s.effect->flags & vst2::kFlagHasEditor) != 0;
     bool open = false;
@@ -280,11 +386,9 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     dispatch(s.effect, vst2::kEffMainsChanged, 0, 1);
     dispatch(s.effect, vst2::kEffStartProcess);
 
-    std::vector<float> durationsUs, startsUs, cpuUs;
     const std::size_t most = static_cast<std::size_t>(seconds * kRate / kFrames * 1.5) + 1024;
-    durationsUs.reserve(most);
-    startsUs.reserve(most);
-    cpuUs.reserve(most);
+    Timings all;
+    all.reserve(most, true);
     for (auto& e : s.events) e.reserve(static_cast<std::size_t>(seconds * 2000) + 1024);
 
     // First the audio thread alone for a while (code+decode at order 16): its worst block over
@@ -292,20 +396,28 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     s.effect->setParameter(s.effect, 5, 0.5f);
     s.effect->setParameter(s.effect, 0, 14.f / 38.f);
     const double aloneSeconds = std::min(5.0, std::max(1.0, seconds / 10.0));
-    std::vector<float> aloneUs, aloneStarts, aloneCpu;
-    aloneUs.reserve(static_cast<std::size_t>(aloneSeconds * kRate / kFrames * 1.5) + 64);
-    aloneStarts.reserve(aloneUs.capacity());
-    aloneCpu.reserve(aloneUs.capacity());
+    Timings alone;
+    alone.reserve(static_cast<std::size_t>(aloneSeconds * kRate / kFrames * 1.5) + 64, false);
     {
-        std::thread alone(audioThread, std::ref(s), std::ref(aloneUs), std::ref(aloneStarts), std::ref(aloneCpu));
+        std::thread thread(audioThread, std::ref(s), std::ref(alone));
         std::this_thread::sleep_for(std::chrono::duration<double>(aloneSeconds));
         s.stop = true;
-        alone.join();
+        thread.join();
         s.stop = false;
     }
+    const auto median = [](std::vector<float> us) {
+        if (us.empty()) return 0.f;
+        std::nth_element(us.begin(), us.begin() + static_cast<long>(us.size() / 2), us.end());
+        return us[us.size() / 2];
+    };
+    // The reference takes about as long as the median block alone.
+    const long probe = 100000;
+    const double probeUs = referenceMicroseconds(probe);
+    all.referenceIterations = std::max(1000L, static_cast<long>(static_cast<double>(probe) * median(alone.cpuUs) / probeUs));
+    const double stealBefore = audioCpu() >= 0 ? stealMilliseconds(audioCpu()) : -1.0;
     s.start = Clock::now();
 
-    std::thread audio(audioThread, std::ref(s), std::ref(durationsUs), std::ref(startsUs), std::ref(cpuUs));
+    std::thread audio(audioThread, std::ref(s), std::ref(all));
     std::thread automation(automationThread, std::ref(s));
     std::thread programs(programThread, std::ref(s));
     std::thread ui(uiThread, std::ref(s));
@@ -316,38 +428,51 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     automation.join();
     audio.join();
 
+    const double stealAfter = audioCpu() >= 0 ? stealMilliseconds(audioCpu()) : -1.0;
     dispatch(s.effect, vst2::kEffStopProcess);
     dispatch(s.effect, vst2::kEffMainsChanged, 0, 0);
 
     const auto summary = [](const char* what, std::vector<float> us) {
         std::sort(us.begin(), us.end());
         if (us.empty()) return;
-        const float median = us[us.size() / 2];
-        std::printf("soak: %s: %zu blocks, median %.1f us, 99.9%% %.1f us, worst %.1f us, worst/median %.1f\n", what,
-                    us.size(), median, us[us.size() * 999 / 1000], us.back(), median > 0.f ? us.back() / median : 0.f);
+        const float m = us[us.size() / 2];
+        const auto over20 = us.end() - std::upper_bound(us.begin(), us.end(), 20.f * m);
+        std::printf("soak: %s: %zu blocks, median %.1f us, 99.9%% %.1f us, worst %.1f us, worst/median %.1f, "
+                    "%ld over 20 x median\n",
+                    what, us.size(), m, us[us.size() * 999 / 1000], us.back(), m > 0.f ? us.back() / m : 0.f,
+                    static_cast<long>(over20));
     };
     std::printf("soak: %.0f s with four threads, %ld automations, %ld chunk restores, %ld idles, %ld editor opens\n",
                 seconds, s.automations.load(), s.chunkRounds.load(), s.idles.load(), s.editorOpens.load());
-    std::printf("soak: audio thread %s\n", gRealTime ? "with real-time scheduling (SCHED_FIFO 70)" : "with normal scheduling");
-    summary("audio thread alone first, wall time", aloneUs);
-    summary("audio thread alone first, CPU time", aloneCpu);
-    summary("with all four threads, wall time", durationsUs);
-    summary("with all four threads, CPU time", cpuUs);
+    std::printf("soak: audio thread %s", gRealTime ? "with real-time scheduling (SCHED_FIFO 70)" : "with normal scheduling");
+    if (audioCpu() >= 0) std::printf(", alone on CPU %d", audioCpu());
+    if (stealBefore >= 0.0 && stealAfter >= 0.0) std::printf(", which lost %.0f ms to the hypervisor", stealAfter - stealBefore);
+    std::printf("\n");
+    summary("audio thread alone first, wall time", alone.wallUs);
+    summary("audio thread alone first, CPU time", alone.cpuUs);
+    summary("with all four threads, wall time", all.wallUs);
+    summary("with all four threads, CPU time", all.cpuUs);
+    std::printf("soak: the fixed arithmetic after every block (%ld steps):\n", all.referenceIterations);
+    summary("reference, wall time", all.referenceWallUs);
+    summary("reference, CPU time", all.referenceCpuUs);
     std::fflush(stdout);
 
-    // The slowest blocks, each with how long before it the last event of every kind happened.
-    std::vector<std::size_t> order(durationsUs.size());
+    // The slowest blocks, each with the reference timed right after it and how long before it the
+    // last event of every kind happened.
+    std::vector<std::size_t> order(all.wallUs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     const std::size_t shown = std::min<std::size_t>(5, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown), order.end(),
-                      [&](std::size_t a, std::size_t b) { return durationsUs[a] > durationsUs[b]; });
+                      [&](std::size_t a, std::size_t b) { return all.wallUs[a] > all.wallUs[b]; });
     for (std::size_t k = 0; k < shown; ++k) {
         const std::size_t b = order[k];
-        std::printf("soak: slow block %zu: %.0f us (CPU %.0f us);", b, durationsUs[b], cpuUs[b]);
+        std::printf("soak: slow block %zu: %.0f us (CPU %.0f us), reference after it %.0f us;", b, all.wallUs[b],
+                    all.cpuUs[b], b < all.referenceWallUs.size() ? all.referenceWallUs[b] : 0.f);
         for (int e = 0; e < kEventKinds; ++e) {
             const auto& times = s.events[e];
-            const auto it = std::upper_bound(times.begin(), times.end(), startsUs[b]);
-            if (it != times.begin()) std::printf(" %s %.1f ms before,", kEventNames[e], (startsUs[b] - *(it - 1)) / 1000.f);
+            const auto it = std::upper_bound(times.begin(), times.end(), all.startsUs[b]);
+            if (it != times.begin())
+                std::printf(" %s %.1f ms before,", kEventNames[e], (all.startsUs[b] - *(it - 1)) / 1000.f);
         }
         std::printf("\n");
     }
