@@ -1,4 +1,5 @@
 #include "engine/TessaloquinImpl.h"
+#include "engine/Rotation.h"
 
 #include "framework/text.h"
 
@@ -51,10 +52,6 @@ inline float seventhPower(float k)
     const double d2 = d * d;
     return static_cast<float>(d2 * d2 * d2 * d);
 }
-
-// Rotation by r places entry j at (j + r) mod n, the mathematical modulo: a negative rotation
-// (a host value below 0 or a program that stores one) turns the other way round the order.
-inline long rotationShift(long rotate, long order) { return ((rotate % order) + order) % order; }
 
 inline float signedSqrt(float w) { return std::sqrt(std::fabs(w)) * (w > 0.f ? 1.f : -1.f); }
 
@@ -915,7 +912,7 @@ inline void TessaloquinImpl<T>::decodeTimeDomain(int ch, T side)
     if (a.decodingRotate != 0 && order > 0) {
         const long shift = rotationShift(a.decodingRotate, order);
         for (long j = 0; j < order; ++j) a.rotateScratch[j] = decoded[j];
-        for (long j = 0; j < order; ++j) decoded[(j + shift) % order] = a.rotateScratch[j];
+        rotateCopy(a.rotateScratch, decoded, order, shift);
     }
     a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
 }
@@ -953,11 +950,8 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
             T* dL = a.decodedCoefficients[0];
             T* dR = a.decodedCoefficients[1];
             const long shift = rotationShift(a.decodingRotate, order);
-            for (long j = 0; j < order; ++j) {
-                const long to = (j + shift) % order;
-                dL[to] = kL[j];
-                dR[to] = kR[j];
-            }
+            rotateCopy(kL, dL, order, shift);
+            rotateCopy(kR, dR, order, shift);
             a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
             a.synth[1].setTargetReflectionCoefficientsWithLimit(dR, static_cast<int>(order), 0.99f);
         }

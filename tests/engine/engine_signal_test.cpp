@@ -2,6 +2,8 @@
 #include "rig.h"
 #include "signals.h"
 
+#include "engine/Rotation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,6 +75,23 @@ TEST(EngineSignal, CodeDecodeResynthesises)
     const std::vector<float> zeros(20000, 0.f);
     const auto out = silent.runStereo(zeros, zeros);
     for (float v : out[0]) ASSERT_EQ(v, 0.f);
+}
+
+// The per-sample rotation against its definition, for every order and every rotation of one
+// turn either way (and far beyond), at both ends of the array.
+TEST(EngineSignal, RotationPlacesEntryJAtJPlusRModN)
+{
+    for (long n = 1; n <= 40; ++n)
+        for (long r : {-2 * n - 1, -n, -n + 1, -1L, 0L, 1L, n - 1, n, n + 3, 1000L, -1000L}) {
+            float from[41], to[41], expected[41];
+            for (long j = 0; j <= 40; ++j) {
+                from[j] = static_cast<float>(j + 1);
+                to[j] = expected[j] = -1.f;
+            }
+            for (long j = 0; j < n; ++j) expected[(((j + r) % n) + n) % n] = from[j];
+            tessa::rotateCopy(from, to, n, tessa::rotationShift(r, n));
+            for (long j = 0; j <= 40; ++j) ASSERT_EQ(to[j], expected[j]) << "order " << n << " rotate " << r << " at " << j;
+        }
 }
 
 TEST(EngineSignal, RotateRezAndMix)
