@@ -2,6 +2,7 @@
 // one), a parent window standing in for the host's, events delivered through the idle call.
 #include "platform/gui/Toolkit.h"
 #include "tests/editor/editor_support.h"
+#include "tests/support/private_x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,80 +10,17 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tessa::test {
 namespace {
 
 /** An Xvfb of our own for the duration of one test; DISPLAY points at it meanwhile. */
-class PrivateXServer {
-  public:
-    PrivateXServer()
-    {
-        const char* saved = std::getenv("DISPLAY");
-        hadDisplay_ = saved != nullptr;
-        if (hadDisplay_) savedDisplay_ = saved;
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Xvfb picks a free display and writes its number to the pipe once it accepts clients.
-            const std::string fd = std::to_string(fds[1]);
-            close(fds[0]);
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive the test, however it ends
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                  "800x600x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return;
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-    }
-    ~PrivateXServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (hadDisplay_)
-            setenv("DISPLAY", savedDisplay_.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-    bool ready() const { return !display_.empty(); }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-    bool hadDisplay_ = false;
-    std::string savedDisplay_;
+struct ServerAndDisplay {
+    testsupport::PrivateXServer server{"800x600x24", 5000};
+    testsupport::ScopedDisplay display{server.name()};
+    bool ready() const { return server.ready(); }
 };
 
 Window onlyChild(Display* d, Window parent)
@@ -120,7 +58,7 @@ void sendButton(Display* d, Window w, int type, int x, int y)
 
 TEST(EditorX11, OpensAsAChildOfTheHostWindowDrawsAndTakesClicks)
 {
-    PrivateXServer server;
+    ServerAndDisplay server;
     if (!server.ready()) GTEST_SKIP() << "no Xvfb on this machine";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);

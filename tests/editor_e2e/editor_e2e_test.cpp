@@ -2,6 +2,7 @@
 // a private Xvfb, a parent window of ours, the pointer moved by XTest, the host's view of the
 // parameters read back through the binary interface. Also the host's editor command.
 #include "tests/editor_e2e/e2e_support.h"
+#include "tests/support/private_x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -29,84 +30,23 @@
 namespace e2e {
 namespace {
 
-/** An Xvfb of our own (it picks a free display through -displayfd), ended by its process id. */
-class PrivateXServer {
-  public:
-    PrivateXServer()
-    {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive the test, however it ends
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                  "1024x768x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~PrivateXServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 /** One test's server and display, with DISPLAY pointing at it for the plug-in meanwhile. */
 class X11Test : public ::testing::Test {
   protected:
     void SetUp() override
     {
         if (!server_.ready()) GTEST_SKIP() << "no Xvfb could be started on this machine";
-        const char* saved = std::getenv("DISPLAY");
-        if (saved != nullptr) savedDisplay_ = saved;
-        hadDisplay_ = saved != nullptr;
-        setenv("DISPLAY", server_.name().c_str(), 1);
         display_ = XOpenDisplay(server_.name().c_str());
         ASSERT_NE(display_, nullptr);
     }
     void TearDown() override
     {
         if (display_ != nullptr) XCloseDisplay(display_);
-        if (hadDisplay_)
-            setenv("DISPLAY", savedDisplay_.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
     }
 
-    PrivateXServer server_;
+    testsupport::PrivateXServer server_;
+    testsupport::ScopedDisplay displayVariable_{server_.name()};
     Display* display_ = nullptr;
-    bool hadDisplay_ = false;
-    std::string savedDisplay_;
 };
 
 /** Pixels of a window (its children included) or of a PNG file, as 0x00RRGGBB. */
