@@ -13,6 +13,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 namespace usp {
 
@@ -88,7 +91,26 @@ public:
     virtual void setTargetReflectionCoefficients(const T* k, int n)
     {
         const int m = count(n);
-        for (int i = 0; i < m; ++i) {
+        int i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // Four entries at a time, each with exactly the scalar steps below (it runs on every
+            // sample in the decoding methods).
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 negligible = _mm_set1_ps(kNegligible);
+            const __m128 one = _mm_set1_ps(1.f);
+            const __m128 transparent = _mm_set1_ps(kTransparent);
+            const __m128 sign = _mm_set1_ps(sign_);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 x = _mm_loadu_ps(k + i);
+                const __m128 a = _mm_and_ps(x, absMask);
+                const __m128 small = _mm_cmplt_ps(a, negligible);
+                const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
+                const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
+                const __m128 set = _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
+                _mm_store_ps(target_ + i, _mm_or_ps(kept, set));
+            }
+        }
+        for (; i < m; ++i) {
             const T a = magnitude(k[i]);
             if (a < kNegligible)
                 target_[i] = kTransparent;
@@ -106,15 +128,29 @@ public:
             return;
         const int m = count(n);
         T largest = T(0);
-        for (int i = 0; i < m; ++i) {
+        int i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // The largest of the set in four lanes; a maximum does not depend on the order in
+            // which it is taken (the targets are never NaN).
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            __m128 lanes = _mm_setzero_ps();
+            for (; i + 4 <= m; i += 4)
+                lanes = _mm_max_ps(_mm_and_ps(_mm_load_ps(target_ + i), absMask), lanes);
+            alignas(16) float part[4];
+            _mm_store_ps(part, lanes);
+            for (float v : part)
+                if (v > largest)
+                    largest = v;
+        }
+        for (; i < m; ++i) {
             const T a = std::fabs(target_[i]);
             if (a > largest)
                 largest = a;
         }
         if (largest > limit) {
             const T scale = limit / largest;
-            for (int i = 0; i < m; ++i)
-                target_[i] = target_[i] * scale;
+            for (int j = 0; j < m; ++j)
+                target_[j] = target_[j] * scale;
         }
     }
 

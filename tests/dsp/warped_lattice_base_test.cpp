@@ -176,6 +176,9 @@ TYPED_TEST(WarpedLatticeBase, TargetSetterTakesOnlyValuesInsideTheUnitCircle)
         // The small-value threshold is 1e-9 (9.99999972e-10 in single precision).
         {3, {1e-9f, 9.9e-10f, -0.999999f, nan}, 4, {sign * 1e-9f, 1e-7f, sign * -0.999999f, kept}},
         {3, {-1.0f, std::numeric_limits<float>::infinity(), 0.25f, 0.0f}, 0, {kept, kept, kept, kept}},
+        // Every rule inside one group of four entries and in the entries after it.
+        {6, {-1.0f, std::numeric_limits<float>::infinity(), 0.25f, 0.0f, 1e-9f, nan, -0.3f}, 7,
+         {kept, kept, sign * 0.25f, 1e-7f, sign * 1e-9f, kept, sign * -0.3f}},
     };
     for (const auto& c : cases) {
         std::unique_ptr<TypeParam> p(TestFixture::quietlyMade(c.order));
@@ -239,6 +242,16 @@ TYPED_TEST(WarpedLatticeBase, LimitedTargetsKeepTheirRatios)
                 m = std::max(m, std::fabs(p->target_[i]));
             EXPECT_NEAR(m, c.limit, 1e-7f);
         }
+    }
+    // At order 8 the largest magnitude may sit at any of the nine entries.
+    for (int at = 0; at < 9; ++at) {
+        float k[9];
+        for (int i = 0; i < 9; ++i) k[i] = (i % 2 ? -0.1f : 0.1f) * static_cast<float>(i + 1) / 9.f;
+        k[at] = at % 2 ? -0.97f : 0.97f;
+        std::unique_ptr<TypeParam> q(TestFixture::quietlyMade(8));
+        q->setTargetReflectionCoefficientsWithLimit(k, 9, 0.9f);
+        const float scale = 0.9f / 0.97f;
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(q->target_[i], sign * k[i] * scale) << "largest at " << at << ", entry " << i;
     }
     // The listed case in numbers: sign * k * 0.99 / 0.995.
     std::unique_ptr<TypeParam> p(TestFixture::quietlyMade(2));
