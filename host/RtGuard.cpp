@@ -1,6 +1,7 @@
 #include "host/RtGuard.h"
 
 #include "host/Command.h"
+#include "tests/rtguard/rtguard.h" // the record only: the guard is found through dlsym, never linked
 
 #include <dlfcn.h>
 
@@ -9,18 +10,6 @@
 namespace host {
 
 namespace {
-
-// The guard library's record (tests/rtguard/rtguard.h), declared again here: the host links
-// nothing of the guard and finds it only through dlsym.
-struct GuardRecord {
-    uint64_t allocations;
-    uint64_t frees;
-    uint64_t locks;
-    uint64_t systemCalls;
-    const void* firstCaller;
-    int firstKind;
-    const char* firstFunction;
-};
 
 template <typename F>
 F lookUp(const char* name)
@@ -46,7 +35,7 @@ RtGuard& RtGuard::instance()
 
 RtGuard::RtGuard()
     : enterFn(lookUp<void (*)()>("tessa_rtguard_enter")), leaveFn(lookUp<void (*)()>("tessa_rtguard_leave")),
-      readFn(lookUp<void (*)(void*)>("tessa_rtguard_read")), resetFn(lookUp<void (*)()>("tessa_rtguard_reset"))
+      readFn(lookUp<void (*)(TessaRtGuardCounts*)>("tessa_rtguard_read")), resetFn(lookUp<void (*)()>("tessa_rtguard_reset"))
 {
     if (!enterFn || !leaveFn || !readFn || !resetFn) enterFn = leaveFn = nullptr, readFn = nullptr, resetFn = nullptr;
 }
@@ -71,7 +60,7 @@ void RtGuard::leave()
 
 RtGuardCounts RtGuard::readAndReset()
 {
-    GuardRecord r{};
+    TessaRtGuardCounts r{};
     readFn(&r);
     resetFn();
     RtGuardCounts c;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct TessaRtGuardCounts;
+
 namespace host {
 
 struct RtGuardCounts {
@@ -44,7 +46,7 @@ private:
 
     void (*enterFn)() = nullptr;
     void (*leaveFn)() = nullptr;
-    void (*readFn)(void*) = nullptr;
+    void (*readFn)(TessaRtGuardCounts*) = nullptr;
     void (*resetFn)() = nullptr;
     bool activeFlag = false;
     RtGuardCounts first, later;

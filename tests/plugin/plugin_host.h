@@ -14,6 +14,25 @@
 
 namespace testhost {
 
+/** Four input and four output channels of one block, zeroed, with the pointer arrays that
+ *  processReplacing takes. Not copyable: the pointers point into the vectors. */
+struct BlockBuffers {
+    std::vector<float> in[4], out[4];
+    float* ins[4];
+    float* outs[4];
+    explicit BlockBuffers(std::size_t frames)
+    {
+        for (int c = 0; c < 4; ++c) {
+            in[c].assign(frames, 0.f);
+            out[c].assign(frames, 0.f);
+            ins[c] = in[c].data();
+            outs[c] = out[c].data();
+        }
+    }
+    BlockBuffers(const BlockBuffers&) = delete;
+    BlockBuffers& operator=(const BlockBuffers&) = delete;
+};
+
 struct Recorded {
     std::mutex mutex;
     std::vector<std::pair<int32_t, float>> automated;

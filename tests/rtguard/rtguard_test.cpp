@@ -69,15 +69,8 @@ struct Result {
 Result render(AEffect* e, const Guard& guard, int method, long blocks)
 {
     constexpr int kFrames = 128;
-    std::vector<float> in[4], out[4];
-    float* ins[4];
-    float* outs[4];
-    for (int c = 0; c < 4; ++c) {
-        in[c].assign(kFrames, 0.f);
-        out[c].assign(kFrames, 0.f);
-        ins[c] = in[c].data();
-        outs[c] = out[c].data();
-    }
+    testhost::BlockBuffers buffers(kFrames);
+    auto& in = buffers.in;
     Result r;
     long clock = 0;
     guard.reset();
@@ -90,7 +83,7 @@ Result render(AEffect* e, const Guard& guard, int method, long blocks)
             in[3][i] = in[2][i];
         }
         guard.enter();
-        e->processReplacing(e, ins, outs, kFrames);
+        e->processReplacing(e, buffers.ins, buffers.outs, kFrames);
         guard.leave();
         if (b == 0) {
             guard.read(&r.firstBlock);

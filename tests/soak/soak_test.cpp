@@ -199,15 +199,9 @@ void audioThread(Shared& s, Timings& t)
     gRealTime = makeRealTime();
     std::mt19937 random(1);
     std::uniform_real_distribution<float> noise(-1.f, 1.f);
-    std::vector<float> in[4], out[4];
-    float* ins[4];
-    float* outs[4];
-    for (int c = 0; c < 4; ++c) {
-        in[c].assign(kFrames, 0.f);
-        out[c].assign(kFrames, 0.f);
-        ins[c] = in[c].data();
-        outs[c] = out[c].data();
-    }
+    testhost::BlockBuffers buffers(kFrames);
+    auto& in = buffers.in;
+    auto& out = buffers.out;
     const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
                               3e38f, -3e38f};
@@ -231,7 +225,7 @@ void audioThread(Shared& s, Timings& t)
 
         const auto begin = Clock::now();
         const double cpuBegin = threadCpuMicroseconds();
-        s.effect->processReplacing(s.effect, ins, outs, kFrames);
+        s.effect->processReplacing(s.effect, buffers.ins, buffers.outs, kFrames);
         const double cpuEnd = threadCpuMicroseconds();
         const auto end = Clock::now();
         if (t.wallUs.size() < t.wallUs.capacity()) {
