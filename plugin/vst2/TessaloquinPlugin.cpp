@@ -1,4 +1,4 @@
-#include "plugin/TessaloquinPlugin.h"
+#include "plugin/vst2/TessaloquinPlugin.h"
 
 #include "framework/parameter_info.h"
 #include "framework/text.h"

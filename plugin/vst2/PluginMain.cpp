@@ -1,5 +1,5 @@
 // The shared object's entry points.
-#include "plugin/TessaloquinPlugin.h"
+#include "plugin/vst2/TessaloquinPlugin.h"
 #include "platform/vst2/Entry.h"
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster) { return new TessaloquinImpl(audioMaster); }
