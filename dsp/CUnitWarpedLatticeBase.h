@@ -275,6 +275,8 @@ public:
     const T* memoryB() const { return B_; }
     /** [any] The smoothed allpass coefficient of the warped delay line. */
     T warp() const { return warp_; }
+    /** [audio] Puts the smoothed warp at w at once (the next smoothing step starts from there). */
+    void setWarp(T w) { warp_ = w; }
     /** [any] The smoothed factor applied to the targets. */
     T rez() const { return rez_; }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
