@@ -223,8 +223,10 @@ protected:
     // -0.7 everywhere: the warp of the allpasses at construction, and so also the smoothed warp
     // that the first tickWarp starts from.
     static constexpr T kInitialWarp = T(-0.7f);
-    static constexpr T kPowerKeep = T(0.95f);
-    static constexpr T kPowerNew = T(1.0f - 0.95f); // 0.050000012 in single precision
+    // The power estimates remember about 100 samples (2.3 ms at 44.1 kHz): long enough that the
+    // normalised step does not swing with every glottal pulse, short enough to follow a phoneme.
+    static constexpr T kPowerKeep = T(0.99f);
+    static constexpr T kPowerNew = T(1.0f - 0.99f);
     static constexpr T kMaxCoefficient = T(0.9999f);
 
     // Relative floor of every stage's power estimate, in units of the input power P[0].

@@ -279,6 +279,8 @@ public:
     void setWarp(T w) { warp_ = w; }
     /** [any] The smoothed factor applied to the targets. */
     T rez() const { return rez_; }
+    /** [audio] Puts the smoothed rez at r at once. */
+    void setRez(T r) { rez_ = r; }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
     T allpassGain() const { return g_; }
     /** [any] G, the gain resolving the IIR lattice's delay-free loop. */

@@ -179,11 +179,11 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
 {
     // One stage-0 update with the allpass a pure delay holding 1 (c = 0), input 1, K[0] = -0.9
     // at the fastest step (mu = 0.05): f1 = b1 = 1 - 0.9 = 0.1, k' = -0.9 - (0.1 / (1.0001 P0')) 0.2
-    // with P0' = 0.95 P[0] + 0.1 + dn set through P[0]. P[0] is chosen so that k' lands at
+    // with P0' = 0.99 P[0] + 0.02 + dn set through P[0]. P[0] is chosen so that k' lands at
     // -0.99995 (discarded), -0.99985 (kept) or exactly on -0.9999 (kept: the bound itself is
     // allowed).
     auto updated = [](float p0, float dn) {
-        const float pAfter = p0 * 0.95f + (1.0f + 1.0f) * 0.050000012f + dn;
+        const float pAfter = p0 * 0.99f + (1.0f + 1.0f) * (1.0f - 0.99f) + dn;
         const float f1 = 1.0f + -0.9f * 1.0f;
         const float b1 = 1.0f + -0.9f * 1.0f;
         return -0.9f - ((0.05f + 0.05f) / (pAfter + 1e-4f * pAfter)) * (1.0f * f1 + b1 * 1.0f);
@@ -196,7 +196,7 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
             a.K_[0] = -0.9f;
             a.allpassCoefficient_[0] = 0.0f;
             a.previousInput_[0] = 1.0f;
-            float p0 = static_cast<float>((0.02 / (-0.9 - wanted) / 1.0001 - 0.1) / 0.95);
+            float p0 = static_cast<float>((0.02 / (-0.9 - wanted) / 1.0001 - 0.02) / 0.99);
             // Walk P[0] one float at a time onto the wanted value.
             const float goal = static_cast<float>(wanted);
             while (updated(p0, a.denormalOffset_) > goal)

@@ -157,9 +157,9 @@ struct ReferenceAnalyser {
             q.state = a;
             const float f = F[i];
             if (i == 0) {
-                P[0] = P[0] * 0.95f + (f * f + a * a) * 0.050000012f + dn;
+                P[0] = P[0] * 0.99f + (f * f + a * a) * (1.0f - 0.99f) + dn;
             } else {
-                P[i] = P[i] * 0.95f + ((f + e) * f + (a + e) * a) * 0.050000012f - e;
+                P[i] = P[i] * 0.99f + ((f + e) * f + (a + e) * a) * (1.0f - 0.99f) - e;
                 e = -e;
             }
             const float k = K[i];
