@@ -480,9 +480,9 @@ void TessaloquinImpl<T>::apply(const Change& c)
     case Change::CodingMethod: {
         a.codingMethod = c.i;
         // code+decode runs the synthesis on the very coefficients the analysis used (no glide);
-        // frames glide for 5 ms, lines (one set per 1024 samples) for 100 ms.
+        // frames glide for 5 ms, lines (one set per 1024 samples) for 10 ms.
         for (auto& s : a.synth)
-            s.setInterpolationFactor(c.i == 2 ? 0.f : halfLifeFactor(s.sampleRate(), c.i == 4 ? 0.005f : 0.1f));
+            s.setInterpolationFactor(c.i == 2 ? 0.f : halfLifeFactor(s.sampleRate(), c.i == 4 ? 0.005f : 0.01f));
         break;
     }
     case Change::LineFreq:
@@ -1074,23 +1074,24 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
     a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
     a.inputFollower.tick(xL, xR);
-    // The synthesis follows the voice's level: code+decode keeps the coder input's envelope,
-    // "decode td" the level received with the frames (never above it), and the line methods
-    // are held within full scale.
+    // The synthesis follows the voice's level: code+decode keeps the coder input's level,
+    // "decode td" the level received with the frames (never above it).
     if (a.codingMethod == 2) {
         yL = followLevel(0, yL, a.inputLevel[0].level(), false);
         yR = followLevel(1, yR, a.inputLevel[1].level(), false);
+    } else if (a.codingMethod == 4) {
+        for (int ch = 0; ch < 2; ++ch)
+            a.receivedLevelSmoothed[ch] =
+                (a.receivedLevelSmoothed[ch] - a.receivedLevel[ch]) * a.levelGlide + a.receivedLevel[ch];
+        yL = followLevel(0, yL, a.receivedLevelSmoothed[0], true);
+        yR = followLevel(1, yR, a.receivedLevelSmoothed[1], true);
     } else {
-        T levelL = 1.f, levelR = 1.f;
-        if (a.codingMethod == 4) {
-            for (int ch = 0; ch < 2; ++ch)
-                a.receivedLevelSmoothed[ch] =
-                    (a.receivedLevelSmoothed[ch] - a.receivedLevel[ch]) * a.levelGlide + a.receivedLevel[ch];
-            levelL = a.receivedLevelSmoothed[0];
-            levelR = a.receivedLevelSmoothed[1];
-        }
-        yL = followLevel(0, yL, levelL, true);
-        yR = followLevel(1, yR, levelR, true);
+        // Lines carry no level (their amplitudes are the coefficients): "decode fd" keeps the
+        // level of what it is given on inputs 1 and 2, the carrier.
+        a.inputLevel[0].tick(xL);
+        a.inputLevel[1].tick(xR);
+        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
+        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
     }
     outL = finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed);
     outR = finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed);
