@@ -960,10 +960,9 @@ inline void TessaloquinImpl<T>::decodeLines(int ch, T side)
 }
 
 // One channel's synthesised sample brought to `level`: by level / level(y), or (limitOnly) by
-// min(1, level / level(y)), both levels measured as the power of the last few milliseconds; then
-// held within full scale by a peak limit with an instant attack. A synthesis that has run away
-// (non-finite, or so far beyond any filter gain that its level would take seconds to come back)
-// restarts, and so does its level.
+// min(1, level / level(y)), both levels measured as the power of the last few milliseconds. A
+// synthesis that has run away (non-finite, or so far beyond any filter gain that its level would
+// take seconds to come back) restarts, and so does its level.
 template <typename T>
 inline T TessaloquinImpl<T>::followLevel(int ch, T y, T level, bool limitOnly)
 {
@@ -976,16 +975,18 @@ inline T TessaloquinImpl<T>::followLevel(int ch, T y, T level, bool limitOnly)
     PowerFollower& f = a.synthLevel[ch];
     f.tick(y);
     const T own = f.level();
-    T scaled = y;
-    if (limitOnly) {
-        if (own > level) scaled = y * (level / own);
-    } else {
-        scaled = own > 1e-9f ? y * (level / own) : y * 0.f;
-    }
-    Follower1ch& peak = a.outputPeak[ch];
-    peak.tick(std::fabs(scaled));
-    if (peak.envelope > 1.f) scaled = scaled / peak.envelope;
-    return scaled;
+    if (limitOnly) return own > level ? y * (level / own) : y;
+    return own > 1e-9f ? y * (level / own) : y * 0.f;
+}
+
+// The decoder's output held within full scale: a peak limit with an instant attack and a 30 ms
+// release, idle while the output stays within -1..1.
+template <typename T>
+inline T TessaloquinImpl<T>::limitPeak(int ch, T y)
+{
+    Follower1ch& peak = audio->outputPeak[ch];
+    peak.tick(std::fabs(y));
+    return peak.envelope > 1.f ? y / peak.envelope : y;
 }
 
 template <typename T>
@@ -1093,9 +1094,10 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
         yL = followLevel(0, yL, a.inputLevel[0].level(), false);
         yR = followLevel(1, yR, a.inputLevel[1].level(), false);
     }
-    outL = finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed);
-    outR = finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed);
-    a.outputFollower.tick(yL, yR);
+    outL = limitPeak(0, finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed));
+    outR = limitPeak(1, finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed));
+    // The runaway watch sees what leaves the plug-in.
+    a.outputFollower.tick(outL, outR);
 
     const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
     a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));

@@ -196,6 +196,7 @@ private:
     void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
     void decodeTimeDomain(int channel, T side);
     T followLevel(int channel, T y, T level, bool limitOnly);
+    T limitPeak(int channel, T y);
     void decodeLines(int channel, T side);
 
     TessaloquinBank bank_;
