@@ -119,6 +119,7 @@ public:
     const float* synthTargetCoefficients(int channel) const { return audio->synth[channel].targetCoefficients(); }
     const float* synthCurrentCoefficients(int channel) const { return audio->synth[channel].currentCoefficients(); }
     long audioOrder() const { return audio->order; }
+    float inhibitorState() const { return audio->inhibitor.state; }
 
 private:
     // Everything the per-sample stages touch. Owned by the audio thread between blocks.
