@@ -10,13 +10,16 @@
 //    changed value goes into a mailbox: one atomic slot per port and a dirty mask, all wait-free
 //    writes. run() never calls an engine operation other than process_di, never allocates, locks
 //    or formats text.
-//  * The mailbox is emptied on a control thread, where the engine's text interface runs:
-//      - the host's worker thread when the host offers worker:schedule (one request outstanding at
-//        a time, scheduled by the run that finds the mask set);
-//      - otherwise the instance's own control thread, which looks at the mask every 2 ms;
-//      - activate(), save() and restore() also empty it (and activate() reads the connected ports
-//        itself), so that values a host sets before it activates an instance are in force from the
-//        very first block, whichever of the two paths is in use.
+//  * The mailbox is emptied on a control thread, where the engine's text interface runs: the
+//    host's worker thread when the host offers worker:schedule (one request outstanding at a
+//    time, scheduled by the run that finds the mask set). activate(), save() and restore() empty
+//    it too, so that a saved document holds every value the ports have shown.
+//  * A host that offers no worker gives the plug-in no thread but its run: lv2file and lv2apply,
+//    which render files offline and set the controls between activate() and the first run. There
+//    run() hands the change over itself, before the block, as the VST edition does for a host
+//    that calls setParameter on its audio thread: the engine's parameter operation allocates and
+//    takes its control lock, and the result is exactly the VST edition's, block for block. Every
+//    live LV2 host of Linux (Ardour, Qtractor, jalv, Carla) offers the worker.
 //    The engine then hands the change to the audio thread at the start of its next block through
 //    its own wait-free queue.
 //  * A port is handed over only when it changes. State restore and presets therefore behave as a
@@ -33,20 +36,46 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessa::lv2 {
 namespace {
+
+/** Copies `size` bytes from `from`, or returns false where they cannot be read. A host's feature
+ *  list is read through this: lv2file 0.95 hands over one entry whose URI points nowhere. */
+bool safeCopy(void* to, const void* from, std::size_t size)
+{
+    iovec local{to, size};
+    iovec remote{const_cast<void*>(from), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+/** The data of the host feature `uri`, or null where the list does not offer it. */
+void* findFeature(const LV2_Feature* const* features, const char* uri)
+{
+    if (!features) return nullptr;
+    const std::size_t length = std::strlen(uri) + 1;
+    char text[128];
+    for (std::size_t i = 0; i < 64; ++i) {
+        const LV2_Feature* entry = nullptr;
+        if (!safeCopy(&entry, features + i, sizeof entry) || !entry) return nullptr;
+        LV2_Feature feature;
+        if (!safeCopy(&feature, entry, sizeof feature) || !feature.URI) continue;
+        if (length <= sizeof text && safeCopy(text, feature.URI, length) && std::memcmp(text, uri, length) == 0)
+            return feature.data;
+    }
+    return nullptr;
+}
 
 std::uint32_t bitsOf(float value)
 {
@@ -85,11 +114,8 @@ public:
     Instance(double rate, const LV2_Feature* const* features)
         : engine(kor::createTessaloquin<float>())
     {
-        for (const LV2_Feature* const* f = features; f && *f; ++f) {
-            if (std::strcmp((*f)->URI, LV2_URID__map) == 0) map = static_cast<LV2_URID_Map*>((*f)->data);
-            if (std::strcmp((*f)->URI, LV2_WORKER__schedule) == 0)
-                schedule = static_cast<LV2_Worker_Schedule*>((*f)->data);
-        }
+        map = static_cast<LV2_URID_Map*>(findFeature(features, LV2_URID__map));
+        schedule = static_cast<LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
         if (map) {
             bankKey = map->map(map->handle, kBankKey);
             atomString = map->map(map->handle, LV2_ATOM__String);
@@ -107,13 +133,10 @@ public:
         // What the engine runs now is what the ports' defaults say; only a change is handed over.
         for (std::uint32_t c = 0; c < names.size(); ++c)
             seen[c] = bitsOf(kor::text::parseFloat(engine->parameter(names[c], false)));
-        if (!schedule) fallback = std::thread([this] { controlLoop(); });
     }
 
     ~Instance()
     {
-        stopping.store(true);
-        if (fallback.joinable()) fallback.join();
         engine.reset();
     }
 
@@ -132,7 +155,10 @@ public:
     {
         collect();
         deliverPending();
-        engine->reset();
+        if (schedule)
+            engine->reset();
+        else
+            resetAtFirstRun = true;
     }
 
     void deactivate() { engine->reset(); }
@@ -141,10 +167,24 @@ public:
     void run(std::uint32_t frames)
     {
         collect();
-        if (schedule && mailbox.pending() && !scheduled.exchange(true)) {
-            const char token = 0;
-            if (schedule->schedule_work(schedule->handle, 1, &token) != LV2_WORKER_SUCCESS)
-                scheduled.store(false); // asked again at the next run
+        if (!schedule && (mailbox.pending() || resetAtFirstRun)) {
+            // No worker: the offline case described at the top. The signal state is cleared
+            // after the controls the host set since activate(), as a VST host resumes an
+            // effect after setting its parameters, so the first block starts as the VST
+            // edition's does.
+            try {
+                deliverPending();
+                if (resetAtFirstRun) engine->reset();
+            } catch (...) {
+                // a value the engine could not take is dropped; the next change is delivered
+            }
+            resetAtFirstRun = false;
+        } else if (schedule && mailbox.pending()) {
+            if (!scheduled.exchange(true)) {
+                const char token = 0;
+                if (schedule->schedule_work(schedule->handle, 1, &token) != LV2_WORKER_SUCCESS)
+                    scheduled.store(false); // asked again at the next run
+            }
         }
         // An unconnected audio port reads silence and writes into scratch; the engine always
         // sees four of each.
@@ -213,7 +253,7 @@ public:
 private:
     static constexpr std::uint32_t kScratchFrames = 256;
 
-    /** [audio or control, never both at once] Posts every control port that has moved. */
+    /** [audio, or control in activate] Posts every control port that has moved. */
     void collect()
     {
         for (std::uint32_t c = 0; c < names.size(); ++c) {
@@ -237,20 +277,6 @@ private:
         });
     }
 
-    void controlLoop()
-    {
-        while (!stopping.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (mailbox.pending()) {
-                try {
-                    deliverPending();
-                } catch (...) {
-                    // a value the engine could not take is dropped; the next change is delivered
-                }
-            }
-        }
-    }
-
     std::unique_ptr<kor::IKorProcessingUnit<float>> engine;
     std::vector<std::string> names;
     float minimum[kControlCount] = {};
@@ -266,8 +292,7 @@ private:
     LV2_URID atomString = 0;
     LV2_Worker_Schedule* schedule = nullptr;
     std::atomic<bool> scheduled{false};
-    std::atomic<bool> stopping{false};
-    std::thread fallback;
+    bool resetAtFirstRun = false;
 
     float silence[kScratchFrames] = {};
     float scratch[kAudioOutputs][kScratchFrames] = {};
