@@ -70,9 +70,10 @@ Audio readWav(const std::string& path)
 }
 
 /** Four channels of 32-bit float: a buzzy vowel-like tone with noise on 1-2, silence on 3-4. */
-std::string writeInput()
+std::string writeInput(const std::string& name)
 {
-    const std::string path = kWork + "/input4.wav";
+    // Each test writes its own copy: CTest runs them in parallel.
+    const std::string path = kWork + "/" + name + "_input4.wav";
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 4;
@@ -264,9 +265,9 @@ TEST_P(Lv2Render, Lv2FileMatchesTheVstEditionBitForBit)
 {
     REQUIRE_TOOL("lv2file");
     const RenderCase& c = GetParam();
-    const std::string input = writeInput();
-    ASSERT_FALSE(input.empty());
     const std::string tag = c.lv2Method;
+    const std::string input = writeInput("render_" + tag);
+    ASSERT_FALSE(input.empty());
     const std::string vst = kWork + "/vst_" + tag + ".wav", lv2 = kWork + "/lv2file_" + tag + ".wav";
     const Result h = run(std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' '") + input + "' '" + vst +
                          "' --block 512 --outputs 4 --set 'code method=" + c.vstMethod + "' --set order=0.369");
@@ -299,7 +300,7 @@ TEST(Lv2Apply, RendersAsLv2FileDoes)
 {
     REQUIRE_TOOL("lv2apply");
     REQUIRE_TOOL("lv2file");
-    const std::string input = writeInput();
+    const std::string input = writeInput("apply");
     const std::string a = kWork + "/lv2apply.wav", b = kWork + "/lv2file_apply.wav";
     const Result r = run("lv2apply -i '" + input + "' -o '" + a + "' -c code_method 2 -c order 16 " +
                              tessa::lv2::kPluginUri,
