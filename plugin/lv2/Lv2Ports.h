@@ -15,6 +15,13 @@ constexpr const char* kUiUri = "urn:korvenal:tessaloquin#ui";
 /** The state key of the bank document (the same text as the VST edition's bank chunk). */
 constexpr const char* kBankKey = "urn:korvenal:tessaloquin#bank";
 
+/** The extension (reached by the UI through data access) that hands out the instance's engine,
+ *  a kor::IKorProcessingUnit<float>*, for the coefficient views. */
+constexpr const char* kEngineAccessUri = "urn:korvenal:tessaloquin#engine-access";
+struct EngineAccess {
+    void* (*engine)(void* instance);
+};
+
 constexpr std::uint32_t kAudioInputs = 4;
 constexpr std::uint32_t kAudioOutputs = 4;
 constexpr std::uint32_t kFirstAudioInput = 0;

@@ -364,13 +364,17 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     }
 }
 
+void* engineOf(void* h) { return self(static_cast<LV2_Handle>(h))->unit(); }
+
 const LV2_Worker_Interface workerInterface = {work, workResponse, nullptr};
+const EngineAccess engineAccess = {engineOf};
 const LV2_State_Interface stateInterface = {save, restore};
 
 const void* extensionData(const char* uri)
 {
     if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &workerInterface;
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &stateInterface;
+    if (std::strcmp(uri, kEngineAccessUri) == 0) return &engineAccess;
     return nullptr;
 }
 
