@@ -18,8 +18,8 @@
 //    which render files offline and set the controls between activate() and the first run. There
 //    run() hands the change over itself, before the block, as the VST edition does for a host
 //    that calls setParameter on its audio thread: the engine's parameter operation allocates and
-//    takes its control lock, and the result is exactly the VST edition's, block for block. Every
-//    live LV2 host of Linux (Ardour, Qtractor, jalv, Carla) offers the worker.
+//    takes its control lock, and the result is exactly the VST edition's, block for block. The live
+//    hosts (jalv, Ardour, Qtractor, Carla) offer the worker.
 //    The engine then hands the change to the audio thread at the start of its next block through
 //    its own wait-free queue.
 //  * A port is handed over only when it changes. State restore and presets therefore behave as a
@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -265,9 +266,12 @@ private:
         }
     }
 
-    /** [control] Hands the waiting changes to the engine's parameter operation. */
+    /** [control] Hands the waiting changes to the engine's parameter operation. One thread at a
+     *  time: the worker and a state save could otherwise hand two values of one port over in the
+     *  opposite order. */
     void deliverPending()
     {
+        std::lock_guard<std::mutex> lock(deliveryMutex);
         mailbox.drain([this](std::uint32_t c, float value) {
             // The engine ignores a value that is not a finite number; a host value outside the
             // port's range is taken as the nearest end of it.
@@ -286,6 +290,7 @@ private:
     const float* control[kControlCount] = {};
     std::uint32_t seen[kControlCount] = {};
     Mailbox mailbox;
+    std::mutex deliveryMutex; // control threads only, and run() where the host has no worker
 
     LV2_URID_Map* map = nullptr;
     LV2_URID bankKey = 0;
