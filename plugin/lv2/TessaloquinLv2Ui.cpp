@@ -95,9 +95,23 @@ public:
         if (editor) editor->setParameter(static_cast<int32_t>(index), getParameter(static_cast<int32_t>(index)));
     }
 
+    /** A knob gesture begins or ends: the host's touch feature hears of it where it offers one
+     *  (automation recording in Ardour, say). */
+    bool beginEdit(int32_t index) override { return touchPort(index, true); }
+    bool endEdit(int32_t index) override { return touchPort(index, false); }
+
     void processReplacing(float**, float**, int32_t) override {}
 
+    const LV2UI_Touch* touch = nullptr;
+
 private:
+    bool touchPort(int32_t index, bool grabbed)
+    {
+        if (!touch || !touch->touch || static_cast<uint32_t>(index) >= kControlCount) return false;
+        touch->touch(touch->handle, kFirstControl + static_cast<uint32_t>(index), grabbed);
+        return true;
+    }
+
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     std::unique_ptr<kor::IKorProcessingUnit<float>> mirror;
@@ -135,8 +149,10 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
     void* parent = nullptr;
     LV2_Handle instance = nullptr;
     const LV2_Extension_Data_Feature* data = nullptr;
+    const LV2UI_Touch* touch = nullptr;
     for (const LV2_Feature* const* f = features; f && *f; ++f) {
         if (!(*f)->URI) continue;
+        if (std::strcmp((*f)->URI, LV2_UI__touch) == 0) touch = static_cast<const LV2UI_Touch*>((*f)->data);
         if (std::strcmp((*f)->URI, LV2_UI__parent) == 0) parent = (*f)->data;
         if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) instance = (*f)->data;
         if (std::strcmp((*f)->URI, LV2_DATA_ACCESS_URI) == 0) data = static_cast<const LV2_Extension_Data_Feature*>((*f)->data);
@@ -150,6 +166,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
         }
         auto ui = std::make_unique<Ui>();
         ui->effect = std::make_unique<UiEffect>(write, controller);
+        ui->effect->touch = touch;
         ui->editor = createEditor(ui->effect.get(), engine);
         if (!ui->editor || !ui->editor->open(parent)) return nullptr;
         ERect* rect = nullptr;

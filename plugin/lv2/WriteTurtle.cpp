@@ -182,7 +182,7 @@ void writePlugin(std::ostream& o, kor::IKorProcessingUnit<float>& engine, bool w
     if (withUi)
         o << "\n<" << kUiUri << ">\n  a ui:X11UI ;\n  ui:binary <TessaloquinUi.so> ;\n"
           << "  lv2:requiredFeature ui:parent, ui:idleInterface ;\n"
-          << "  lv2:optionalFeature ui:resize, <http://lv2plug.in/ns/ext/instance-access>, "
+          << "  lv2:optionalFeature ui:resize, ui:touch, <http://lv2plug.in/ns/ext/instance-access>, "
              "<http://lv2plug.in/ns/ext/data-access> ;\n"
           << "  lv2:extensionData ui:idleInterface .\n";
 }

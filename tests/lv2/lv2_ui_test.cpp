@@ -93,6 +93,14 @@ void recordWrite(LV2UI_Controller, uint32_t port, uint32_t size, uint32_t format
     }
 }
 
+std::vector<std::pair<uint32_t, bool>>& touches()
+{
+    static std::vector<std::pair<uint32_t, bool>> t;
+    return t;
+}
+
+void recordTouch(LV2UI_Feature_Handle, uint32_t port, bool grabbed) { touches().emplace_back(port, grabbed); }
+
 int brightPixels(Display* d, Window w, int x0, int y0, int x1, int y1)
 {
     XSync(d, False);
@@ -133,6 +141,7 @@ protected:
             if (e.type == MapNotify) break;
         }
         writes().clear();
+        touches().clear();
     }
     void TearDown() override
     {
@@ -146,7 +155,8 @@ protected:
         const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
         const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, dsp ? dsp->handle : nullptr};
         const LV2_Feature dataFeature{LV2_DATA_ACCESS_URI, &dataAccess};
-        std::vector<const LV2_Feature*> features{&parentFeature};
+        const LV2_Feature touchFeature{LV2_UI__touch, &touch};
+        std::vector<const LV2_Feature*> features{&parentFeature, &touchFeature};
         if (dsp) {
             features.push_back(&instanceFeature);
             features.push_back(&dataFeature);
@@ -175,6 +185,7 @@ protected:
     const LV2UI_Descriptor* ui = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
     LV2_Extension_Data_Feature dataAccess{};
+    LV2UI_Touch touch{nullptr, recordTouch};
 };
 
 TEST_F(Lv2Ui, NeedsAParentWindow)
@@ -233,6 +244,8 @@ TEST_F(Lv2Ui, ShowsTheRunningInstancesCoefficientsAndWritesDraggedKnobsToPorts)
         previous = value;
     }
     EXPECT_GT(previous, dsp.controls[0]);
+    const std::vector<std::pair<uint32_t, bool>> gesture{{kFirstControl, true}, {kFirstControl, false}};
+    EXPECT_EQ(touches(), gesture) << "the drag is one touch gesture of the order port";
     ui->cleanup(h);
 }
 
