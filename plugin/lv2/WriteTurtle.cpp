@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,7 +195,13 @@ struct Program {
 
 std::vector<Program> factoryPrograms(kor::IKorProcessingUnit<float>& engine)
 {
-    engine.setBank(tessa::factoryBankDocument());
+    const std::string before = engine.bank();
+    const std::string factory = tessa::factoryBankDocument();
+    engine.setBank(factory);
+    // The engine keeps its bank when it refuses a document: presets of the wrong bank would
+    // go out without a word.
+    if (factory != before && engine.bank() == before)
+        throw std::runtime_error("the engine refuses the factory bank document");
     std::vector<Program> programs;
     for (long p = 0; p < 16; ++p) {
         engine.setProgramIndex(p);
