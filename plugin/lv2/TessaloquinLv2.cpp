@@ -154,6 +154,8 @@ public:
     /** [control] Values set before activation are in force from the first block. */
     void activate()
     {
+        // A request the host dropped while the instance was inactive is not waited for.
+        scheduled.store(false);
         collect();
         deliverPending();
         if (schedule)

@@ -56,8 +56,10 @@ TEST(Lv2Threads, RunWorkerAndStateAtOnce)
     control.join();
     EXPECT_GT(handled.load(), 0);
 
-    // The last values the ports showed are what the engine keeps.
-    const float order = plugin.controls[0];
+    // A restore wins over the port values handed over before it, until a port moves again: the
+    // next value the port shows is what the engine keeps.
+    const float order = plugin.controls[0] == 17.f ? 18.f : 17.f;
+    plugin.controls[0] = order;
     plugin.run();
     plugin.work->work(plugin.handle, nullptr, nullptr, 1, "\0");
     EXPECT_EQ(element(plugin.saved(), "order"), std::to_string(static_cast<int>(order)));
