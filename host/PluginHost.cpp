@@ -7,7 +7,9 @@
 #include "platform/vst2/TextCaps.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -104,7 +106,30 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
     return true;
 }
 
+int quietDepth = 0;
+int savedStderr = -1;
+
 } // namespace
+
+QuietStderr::QuietStderr()
+{
+    if (quietDepth++ > 0 || hostContext().verbose) return;
+    std::fflush(stderr);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return;
+    savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (savedStderr >= 0) ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
+}
+
+QuietStderr::~QuietStderr()
+{
+    if (--quietDepth > 0 || savedStderr < 0) return;
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    savedStderr = -1;
+}
 
 HostContext& hostContext()
 {
@@ -173,7 +198,10 @@ PluginModule::PluginModule(const std::string& path) : modulePath(path)
     std::string file = isDirectory(path) ? moduleFileIn(path) : path;
     // Without a slash dlopen would search the library path instead of the named file.
     if (file.find('/') == std::string::npos) file = "./" + file;
-    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    {
+        const QuietStderr quiet; // the module's static initialisers run here
+        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* why = ::dlerror();
         throw HostError("plug-in '" + path + "' does not load: " + (why != nullptr ? why : "unknown reason"));
@@ -194,10 +222,16 @@ PluginModule::PluginModule(const std::string& path) : modulePath(path)
 
 PluginModule::~PluginModule()
 {
-    if (handle != nullptr) ::dlclose(handle);
+    if (handle == nullptr) return;
+    const QuietStderr quiet;
+    ::dlclose(handle);
 }
 
-AEffect* PluginModule::create() const { return entry(&hostCallback); }
+AEffect* PluginModule::create() const
+{
+    const QuietStderr quiet;
+    return entry(&hostCallback);
+}
 
 PluginInstance::PluginInstance(std::shared_ptr<PluginModule> module, std::string label)
     : moduleRef(std::move(module)), name(std::move(label))
@@ -225,8 +259,21 @@ PluginInstance::~PluginInstance()
     close();
 }
 
+float PluginInstance::parameter(int32_t index)
+{
+    const QuietStderr quiet;
+    return effect->getParameter(effect, index);
+}
+
+void PluginInstance::setParameter(int32_t index, float value)
+{
+    const QuietStderr quiet;
+    effect->setParameter(effect, index, value);
+}
+
 intptr_t PluginInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
+    const QuietStderr quiet;
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
 }
 
