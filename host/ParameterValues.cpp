@@ -120,7 +120,7 @@ float normalisedFor(PluginInstance& plugin, int32_t index, const ParameterScale&
     if (!(plain >= low && plain <= high))
         throw HostError(name + ": " + formatNumber(plain) + " is outside " + scale.range());
     if (scale.whole && plain != std::floor(plain))
-        throw UsageError(name + " takes whole numbers (" + scale.range() + "), not " + formatNumber(plain));
+        throw HostError(name + ": " + formatNumber(plain) + " is not a whole number (it takes " + scale.range() + ")");
 
     // Work on a rising number u(x); `sign` turns a falling display into one.
     const double sign = scale.atOne > scale.atZero ? 1.0 : -1.0;

@@ -41,7 +41,7 @@ ParameterScale scaleOf(PluginInstance& plugin, int32_t index);
 std::optional<double> displayedNumber(const std::string& text, const std::string& unit);
 
 /** The normalised value that makes the plug-in display `plain`. HostError when it lies outside
- *  the displayed range, UsageError when a whole-number parameter gets a fraction. Leaves the
+ *  the displayed range or when a whole-number parameter gets a fraction. Leaves the
  *  parameter at the result. */
 float normalisedFor(PluginInstance& plugin, int32_t index, const ParameterScale& scale, double plain);
 

@@ -79,6 +79,7 @@ public:
     AEffect* record() const { return effect; }
     const std::string& label() const { return name; }
     const PluginModule& module() const { return *moduleRef; }
+    std::shared_ptr<PluginModule> sharedModule() const { return moduleRef; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
     /** A text opcode's answer read from a generous, zero-filled buffer (cut to 255 bytes). */
     std::string text(int32_t opcode, int32_t index = 0, intptr_t value = 0);

@@ -75,7 +75,7 @@ std::vector<char> readFileBytes(const std::string& path, const std::string& what
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-float applySet(PluginInstance& plugin, const std::string& assignment, bool normalised)
+float applySet(PluginInstance& plugin, PluginInstance& probe, const std::string& assignment, bool normalised)
 {
     const char* option = normalised ? "--set-normalised" : "--set";
     const std::size_t equals = assignment.find('=');
@@ -96,27 +96,27 @@ float applySet(PluginInstance& plugin, const std::string& assignment, bool norma
         chosen = static_cast<float>(*number);
         plugin.setParameter(index, chosen);
     } else {
-        const ParameterScale scale = scaleOf(plugin, index);
+        for (int32_t i = 0; i < plugin.numParams() && i < probe.numParams(); ++i)
+            probe.setParameter(i, plugin.parameter(i));
+        const ParameterScale scale = scaleOf(probe, index);
         const std::optional<double> number = displayedNumber(value, scale.unit);
         if (scale.numeric && number) {
-            chosen = normalisedFor(plugin, index, scale, *number);
+            chosen = normalisedFor(probe, index, scale, *number);
         } else {
             // Walk the normalised range and take the first value the plug-in displays as asked.
             const std::string wanted = normalisedText(value);
-            const float before = plugin.parameter(index);
             const int steps = 1000;
             bool found = false;
             for (int k = 0; k <= steps && !found; ++k) {
                 chosen = static_cast<float>(k) / static_cast<float>(steps);
-                plugin.setParameter(index, chosen);
-                found = normalisedText(plugin.parameterDisplay(index)) == wanted;
+                probe.setParameter(index, chosen);
+                found = normalisedText(probe.parameterDisplay(index)) == wanted;
             }
-            if (!found) {
-                plugin.setParameter(index, before);
+            if (!found)
                 throw HostError("no value of parameter '" + shownName + "' displays '" + value + "' (" +
                                 (scale.numeric ? "it takes numbers in " : "it shows ") + scale.range() + ")");
-            }
         }
+        plugin.setParameter(index, chosen);
     }
     if (hostContext().verbose)
         std::fprintf(stderr, "[%s] set %d '%s' = %s, displayed '%s' %s\n", plugin.label().c_str(), index,
@@ -277,7 +277,14 @@ void applySettings(PluginInstance& plugin, const InstanceSettings& settings)
     }
     if (settings.loadChunk) loadChunk(plugin, chunkFromFile(plugin, *settings.loadChunk, settings.preset, changed), changed);
     if (settings.program) selectProgram(plugin, *settings.program, changed);
-    for (const SetRequest& set : settings.sets) applySet(plugin, set.assignment, set.normalised);
+    std::unique_ptr<PluginInstance> probe;
+    for (const SetRequest& set : settings.sets) {
+        if (!probe && !set.normalised) {
+            probe = std::make_unique<PluginInstance>(plugin.sharedModule(), plugin.label() + " probe");
+            probe->open(hostContext().sampleRate, hostContext().blockSize);
+        }
+        applySet(plugin, probe ? *probe : plugin, set.assignment, set.normalised);
+    }
 }
 
 void saveState(PluginInstance& plugin, const InstanceSettings& settings)

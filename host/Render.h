@@ -46,8 +46,11 @@ void saveState(PluginInstance& plugin, const InstanceSettings& settings);
 /** One --set. A number (with the parameter's unit after it, if wanted) is a value as the plug-in
  *  displays it (host/ParameterValues.h); any other text is matched against the parameter's
  *  display texts over 0..1 (case and outer spaces ignored). With `normalised` the value is the
- *  host's 0..1 value itself. Answers the normalised value set. */
-float applySet(PluginInstance& plugin, const std::string& assignment, bool normalised);
+ *  host's 0..1 value itself. The search runs on `probe`, a second instance of the same plug-in
+ *  given the same parameter values first, so that `plugin` gets one value per --set, as from a
+ *  DAW's automation lane: a plug-in may well keep a trace of values it was given (the lattices
+ *  of ours start from the orders they had). Answers the normalised value set. */
+float applySet(PluginInstance& plugin, PluginInstance& probe, const std::string& assignment, bool normalised);
 
 /** Separate input and output buffers for one instance, never aliased: at least 4 of each,
  *  more when the plug-in declares more. */
