@@ -1,5 +1,10 @@
 // Command-line options from one table per command (parsing, usage and help come from it), and
 // numbers as text through the framework's locale-free reader.
+//
+// A small parser of our own rather than a library: the commands build their tables from shared
+// families (every instance option under its prefix: --set, --a-set, --b-set, ...), the forms are
+// the few every user knows ("--name value", "--name=value", "--"), and the help is printed in
+// the host's own layout; a library would bring more than that asks for.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include "host/Command.h"
 #include "host/Options.h"
+#include "framework/text.h"
 #include "platform/vst2/TextCaps.h"
 
 #include <dlfcn.h>
@@ -291,9 +292,9 @@ int32_t PluginInstance::findParameter(const std::string& wanted)
     for (int32_t i = 0; i < numParams(); ++i)
         if (trimmed(parameterName(i)) == key) return i;
     if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
-        const long index = std::strtol(key.c_str(), nullptr, 10);
-        if (key.size() < 10 && index < numParams()) return static_cast<int32_t>(index);
-        return -1;
+        if (key.size() >= 10) return -1;
+        const long index = kor::text::parseLong(key);
+        return index < numParams() ? static_cast<int32_t>(index) : -1;
     }
     int32_t found = -1;
     for (int32_t i = 0; i < numParams(); ++i) {

@@ -5,6 +5,7 @@
 #include "host/ParameterValues.h"
 #include "host/RtGuard.h"
 
+#include "framework/text.h"
 #include "presets/FactoryBank.h"
 
 #include <sys/stat.h>
@@ -217,7 +218,7 @@ void selectProgram(PluginInstance& plugin, const std::string& value, bool& chang
 {
     const std::string key = trimmed(value);
     if (isWholeNumber(key)) {
-        const long index = std::stol(key);
+        const long index = kor::text::parseLong(key);
         if (index >= plugin.numPrograms())
             throw UsageError("program " + key + " does not exist (" + plugin.label() + " has " +
                              std::to_string(plugin.numPrograms()) + ")");

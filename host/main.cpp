@@ -36,7 +36,11 @@ std::string findTessaloquin()
     candidates.push_back("/usr/lib/vst/Tessaloquin.so");
     for (const std::string& c : candidates) {
         struct stat info;
-        if (::stat(c.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return c;
+        if (::stat(c.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        char* real = ::realpath(c.c_str(), nullptr);
+        const std::string found = real != nullptr ? real : c;
+        std::free(real);
+        return found;
     }
     return {};
 }
