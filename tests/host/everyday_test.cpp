@@ -276,6 +276,65 @@ TEST_F(Everyday, ValuesAreTakenInTheUnitsTheHostShows)
     EXPECT_LT(x, 23.0 / 38.0 - 0.01);
 }
 
+TEST_F(Everyday, ValuesOnOtherScalesAreFoundThroughTheDisplay)
+{
+    // A level in dB, a falling scale, a curved one shown to a tenth, whole steps shown rounded.
+    const std::string scales = shellQuoted(TESSA_SCALES_PLUGIN);
+    struct Case {
+        const char* set;
+        const char* parameter;
+        const char* display;
+        double normalised;
+    };
+    const Case cases[] = {
+        {"out=-6dB", "out", "-6.00", std::pow(10.0, -6.0 / 20.0)},
+        {"'out=-6 dB'", "out", "-6.00", std::pow(10.0, -6.0 / 20.0)},
+        {"out=-20.5", "out", "-20.50", std::pow(10.0, -20.5 / 20.0)},
+        {"out=-inf", "out", "-inf", 0.0},
+        {"out=0", "out", "0.00", 1.0},
+        {"tilt=2.5", "tilt", "2.5", 0.375},
+        {"tilt=-10st", "tilt", "-10.0", 1.0},
+        {"drive=30", "drive", "30.0", std::sqrt(0.3)},
+        {"drive=30.04%", "drive", "30.0", std::sqrt(0.3004)},
+        {"steps=5", "steps", "5", (3.5 + 4.5) / 2 / 7},
+        {"steps=8", "steps", "8", std::nan("")},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = host("info " + scales + " --set " + c.set);
+        ASSERT_EQ(run.status, 0) << describe(c.set, run);
+        const Shown shown = parameterTable(run.out).at(c.parameter);
+        EXPECT_EQ(shown.display, c.display) << c.set;
+        if (!std::isnan(c.normalised)) {
+            EXPECT_NEAR(shown.value, c.normalised, 2e-6) << c.set;
+        }
+    }
+    for (const auto& [set, message] : std::vector<std::pair<std::string, std::string>>{
+             {"out=3", "out: 3 is outside -inf..0 dB"},
+             {"tilt=12", "tilt: 12 is outside -10..10 st"},
+             {"steps=0", "steps: 0 is outside 1..8"},
+             {"steps=2.5", "steps: 2.5 is not a whole number (it takes 1..8)"}}) {
+        const HostRun run = host("info " + scales + " --set " + set);
+        EXPECT_EQ(run.status, 1) << describe(set, run);
+        EXPECT_NE(run.err.find(message), std::string::npos) << describe(set, run);
+    }
+    // The sound: -6 dB is the level 10^(-6/20) on every sample.
+    writeSine(path("level.wav"), 48000, 2, 0.1);
+    const HostRun run = host("render " + scales + " @level.wav @quieter.wav --set out=-6dB");
+    ASSERT_EQ(run.status, 0) << run.all();
+    SF_INFO a = {}, b = {};
+    SNDFILE* in = sf_open(path("level.wav").c_str(), SFM_READ, &a);
+    SNDFILE* out = sf_open(path("quieter.wav").c_str(), SFM_READ, &b);
+    ASSERT_TRUE(in != nullptr && out != nullptr);
+    std::vector<float> x(static_cast<std::size_t>(a.frames * 2)), y(static_cast<std::size_t>(b.frames * 2));
+    sf_readf_float(in, x.data(), a.frames);
+    sf_readf_float(out, y.data(), b.frames);
+    sf_close(in);
+    sf_close(out);
+    ASSERT_EQ(x.size(), y.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(y[i], x[i] * std::pow(10.0, -0.3), 2e-6 * std::fabs(x[i]) + 1e-9) << i;
+}
+
 TEST_F(Everyday, MistakesFailWithAClearMessageAndLeaveTheInputAlone)
 {
     const std::string input = readText(path("in.wav"));
