@@ -104,15 +104,20 @@ float applySet(PluginInstance& plugin, PluginInstance& probe, const std::string&
         if (scale.numeric && number) {
             chosen = normalisedFor(probe, index, scale, *number);
         } else {
-            // Walk the normalised range and take the first value the plug-in displays as asked.
+            // Walk the normalised range in thousandths and take the middle of the first run of
+            // values the plug-in displays as asked: away from the run's edges, where the display
+            // and the plug-in's own use of the value may round differently.
             const std::string wanted = normalisedText(value);
             const int steps = 1000;
-            bool found = false;
-            for (int k = 0; k <= steps && !found; ++k) {
-                chosen = static_cast<float>(k) / static_cast<float>(steps);
-                probe.setParameter(index, chosen);
-                found = normalisedText(probe.parameterDisplay(index)) == wanted;
+            int first = -1, last = -1;
+            for (int k = 0; k <= steps && (first < 0 || last == k - 1); ++k) {
+                probe.setParameter(index, static_cast<float>(k) / static_cast<float>(steps));
+                if (normalisedText(probe.parameterDisplay(index)) != wanted) continue;
+                if (first < 0) first = k;
+                last = k;
             }
+            const bool found = first >= 0;
+            if (found) chosen = static_cast<float>((first + last) / 2) / static_cast<float>(steps);
             if (!found)
                 throw HostError("no value of parameter '" + shownName + "' displays '" + value + "' (" +
                                 (scale.numeric ? "it takes numbers in " : "it shows ") + scale.range() + ")");
