@@ -116,11 +116,10 @@ float applySet(PluginInstance& plugin, PluginInstance& probe, const std::string&
                 if (first < 0) first = k;
                 last = k;
             }
-            const bool found = first >= 0;
-            if (found) chosen = static_cast<float>((first + last) / 2) / static_cast<float>(steps);
-            if (!found)
+            if (first < 0)
                 throw HostError("no value of parameter '" + shownName + "' displays '" + value + "' (" +
                                 (scale.numeric ? "it takes numbers in " : "it shows ") + scale.range() + ")");
+            chosen = static_cast<float>((first + last) / 2) / static_cast<float>(steps);
         }
         plugin.setParameter(index, chosen);
     }
