@@ -271,6 +271,10 @@ void applySettings(PluginInstance& plugin, const InstanceSettings& settings)
     bool changed = false;
     if (settings.bank) {
         if (*settings.bank == "factory") {
+            constexpr int32_t kTessaloquinId = ('x' << 24) | ('7' << 16) | ('m' << 8) | 'X';
+            if (plugin.record()->uniqueID != kTessaloquinId)
+                throw HostError("--bank factory is Tessaloquin's bank ('x7mX'); the plug-in '" +
+                                plugin.module().path() + "' is '" + fx::idText(plugin.record()->uniqueID) + "'");
             const std::string document = tessa::factoryBankDocument();
             loadChunk(plugin, {std::vector<char>(document.begin(), document.end()), true, "the factory bank"}, changed);
         } else {

@@ -276,6 +276,7 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
         {"render " + fixture + " " + in + " " + out + " --outputs 3", 2, "--outputs"},
         {"render " + fixture + " " + in + " " + out + " --block x", 2, "--block"},
         {"render " + fixture + " " + in + " " + out + " --program 2", 2, "program 2 does not exist"},
+        {"render " + fixture + " " + in + " " + out + " --bank factory", 1, "--bank factory is Tessaloquin's bank"},
         {"render " + fixture + " " + in, 2, "missing arguments"},
         {"render " + fixture + " gen:hum " + out, 2, "unknown generator"},
         {"frobnicate", 2, "unknown command"},
