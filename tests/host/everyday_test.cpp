@@ -77,6 +77,18 @@ int formatOf(const std::string& path)
     return info.format;
 }
 
+// Every sample of an audio file, interleaved.
+std::vector<float> samplesOf(const std::string& path)
+{
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
 // One row of `info`'s parameter table: "  INDEX  NAME  VALUE  DISPLAY  LABEL" in fixed columns.
 struct Shown {
     double value = std::nan("");
@@ -267,7 +279,8 @@ TEST_F(Everyday, ValuesAreTakenInTheUnitsTheHostShows)
     ASSERT_EQ(host(render + "@host.wav" + methods + "--set-normalised order=1 --set-normalised 'decode warp=" + warp.str() + "'")
                   .status,
               0);
-    EXPECT_TRUE(readText(path("plain.wav")) == readText(path("host.wav"))) << "the two renders differ";
+    // The samples, not the files: libsndfile stamps float WAV files with the time of writing.
+    EXPECT_TRUE(samplesOf(path("plain.wav")) == samplesOf(path("host.wav"))) << "the two renders differ";
 
     // A whole-number parameter's value lies in the middle of its span: order 24 of 2..40.
     const HostRun run = host("info " + plugin + " --set order=24");
@@ -321,16 +334,9 @@ TEST_F(Everyday, ValuesOnOtherScalesAreFoundThroughTheDisplay)
     writeSine(path("level.wav"), 48000, 2, 0.1);
     const HostRun run = host("render " + scales + " @level.wav @quieter.wav --set out=-6dB");
     ASSERT_EQ(run.status, 0) << run.all();
-    SF_INFO a = {}, b = {};
-    SNDFILE* in = sf_open(path("level.wav").c_str(), SFM_READ, &a);
-    SNDFILE* out = sf_open(path("quieter.wav").c_str(), SFM_READ, &b);
-    ASSERT_TRUE(in != nullptr && out != nullptr);
-    std::vector<float> x(static_cast<std::size_t>(a.frames * 2)), y(static_cast<std::size_t>(b.frames * 2));
-    sf_readf_float(in, x.data(), a.frames);
-    sf_readf_float(out, y.data(), b.frames);
-    sf_close(in);
-    sf_close(out);
+    const std::vector<float> x = samplesOf(path("level.wav")), y = samplesOf(path("quieter.wav"));
     ASSERT_EQ(x.size(), y.size());
+    ASSERT_FALSE(x.empty());
     for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR(y[i], x[i] * std::pow(10.0, -0.3), 2e-6 * std::fabs(x[i]) + 1e-9) << i;
 }
