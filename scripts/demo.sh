@@ -45,7 +45,7 @@ quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/chain_td.wav" \
 # 3. The same with sinusoidal-line side information, and a rotated decoder for a robotic colour.
 quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/chain_fd_rotated.wav" \
   --a-set "code method=code fd" --a-set "order=16" --a-set "stereo link=on" \
-  --a-set "cfd freq=0.52" --a-set "cfd dev=0.5" --b-set "cfd freq=0.52" --b-set "cfd dev=0.5" \
+  --a-set "cfd freq=260" --a-set "cfd dev=0.25" --b-set "cfd freq=260" --b-set "cfd dev=0.25" \
   --b-set "code method=decode fd" --b-set "order=16" --b-set "decode rotate=3"
 
 # 4. Cross-synthesis: the voice's envelope on a noise carrier at the input's sample rate.
