@@ -214,8 +214,8 @@ TEST_F(Lv2Instance, AVstBankChunkRestoresAsStateAndAStateLoadsAsAVstChunk)
     // VST to LV2: a bank the VST edition saved after its host set three parameters.
     const std::string vstChunk = work + "/vst_bank.xml";
     std::remove(vstChunk.c_str());
-    const std::string save = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' gen:noise /dev/null --seconds 0.1 ") +
-                             "--set order=0.6 --set 'decode warp=0.8' --set 'code method=0.75' --save-chunk '" + vstChunk +
+    const std::string save = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' gen:noise /dev/null --format wav --seconds 0.1 ") +
+                             "--set-normalised order=0.6 --set-normalised 'decode warp=0.8' --set-normalised 'code method=0.75' --save-chunk '" + vstChunk +
                              "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(save.c_str()), 0);
     const std::string chunk = readFile(vstChunk);
@@ -239,7 +239,7 @@ TEST_F(Lv2Instance, AVstBankChunkRestoresAsStateAndAStateLoadsAsAVstChunk)
     const std::string lv2State = work + "/lv2_bank.xml", again = work + "/lv2_bank_again.xml";
     std::ofstream(lv2State, std::ios::binary) << state;
     std::remove(again.c_str());
-    const std::string load = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' gen:noise /dev/null --seconds 0.1 ") +
+    const std::string load = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' gen:noise /dev/null --format wav --seconds 0.1 ") +
                              "--load-chunk '" + lv2State + "' --save-chunk '" + again + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(load.c_str()), 0);
     EXPECT_EQ(readFile(again), state);

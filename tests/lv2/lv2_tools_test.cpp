@@ -270,7 +270,7 @@ TEST_P(Lv2Render, Lv2FileMatchesTheVstEditionBitForBit)
     ASSERT_FALSE(input.empty());
     const std::string vst = kWork + "/vst_" + tag + ".wav", lv2 = kWork + "/lv2file_" + tag + ".wav";
     const Result h = run(std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' '") + input + "' '" + vst +
-                         "' --block 512 --outputs 4 --set 'code method=" + c.vstMethod + "' --set order=0.369");
+                         "' --block 512 --outputs 4 --set-normalised 'code method=" + c.vstMethod + "' --set-normalised order=0.369");
     ASSERT_EQ(h.status, 0) << h.output;
     const Result l = run("lv2file -b 512 -i '" + input + "' -o '" + lv2 + "' -p code_method:" + c.lv2Method +
                              " -p order:16 " + tessa::lv2::kPluginUri,
