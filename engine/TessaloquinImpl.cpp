@@ -45,6 +45,23 @@ inline float halfLifeFactor(float sampleRate, float seconds)
     return static_cast<float>(std::pow(0.5, 1.0 / static_cast<double>(sampleRate * seconds)));
 }
 
+// The synthesis coefficients' glide by method: code+decode runs on the very coefficients the
+// analysis used (no glide); frames glide with a 5 ms half-life, lines (one set per 1024 samples)
+// with 10 ms.
+inline float synthGlide(long method, float sampleRate)
+{
+    if (method == 2) return 0.f;
+    return halfLifeFactor(sampleRate, method == 4 ? 0.005f : 0.01f);
+}
+
+// A per-sample factor written for 44.1 kHz, for `rate`: the same decay per second. At 44.1 kHz it
+// is the written value itself.
+inline float perSampleAt(float factor44k, double rate)
+{
+    if (rate == 44100.0) return factor44k;
+    return static_cast<float>(std::pow(static_cast<double>(factor44k), 44100.0 / rate));
+}
+
 // k^7 rounded once to single precision (the products in double are exact to far below that).
 inline float seventhPower(float k)
 {
@@ -66,38 +83,77 @@ TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
     AudioState& a = *audio;
     for (auto& o : a.lineOsc) o = lines::LineOscillator{};
     for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
-    const float release = static_cast<float>(std::pow(0.5, 1.0 / 4410.0));
     for (auto* f : {&a.inputFollower, &a.outputFollower}) {
         f->sampleRate0 = f->sampleRate1 = 44100.f;
         f->envelope0 = f->envelope1 = 0.f;
-        f->release0 = f->release1 = release;
         f->output = 0.f;
     }
-    a.ratioFollower = Follower1ch{44100.f, 0.f, release};
-    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
-    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
-    const float levelKeep = static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0)));
-    const float peakRelease = static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0)));
+    a.ratioFollower = Follower1ch{44100.f, 0.f, 0.f};
     for (int c = 0; c < 2; ++c) {
-        a.inputLevel[c] = PowerFollower{0.f, levelKeep};
-        a.synthLevel[c] = PowerFollower{0.f, levelKeep};
-        a.outputPeak[c] = Follower1ch{44100.f, 0.f, peakRelease};
+        a.inputLevel[c] = PowerFollower{0.f, 0.f};
+        a.synthLevel[c] = PowerFollower{0.f, 0.f};
+        a.outputPeak[c] = Follower1ch{44100.f, 0.f, 0.f};
     }
-    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
-    a.levelGlide = static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0)));
     a.inhibitor.sampleRate = 44100.f;
     a.inhibitor.state = 0.f;
-    a.inhibitor.release = static_cast<float>(std::pow(0.5, 1.0 / 44100.0));
-    a.inhibitor.attack = release;
-
     buildParameterTable(parameters, parameterIndex);
 
     for (int c = 0; c < 2; ++c) {
         a.detector[c] = std::make_unique<kor::FreqDetector>(1024);
         a.sideDecoder[c] = std::make_unique<sideinfo::Decoder<T, 2, 40>>();
     }
+    applySampleRate(44100.0);
     for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
     publishCoefficients();
+}
+
+// Everything computed from the sample rate (audio side, or the constructor). The followers'
+// releases and the inhibitor are given as half-lives; the glides as their factors at 44.1 kHz.
+template <typename T>
+void TessaloquinImpl<T>::applySampleRate(double rate)
+{
+    AudioState& a = *audio;
+    a.rate = rate;
+    const float r = static_cast<float>(rate);
+    // 0.1 s: the level ratio watch and the inhibitor's attack; 1 s: its release.
+    const float release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
+    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
+        f->sampleRate0 = f->sampleRate1 = r;
+        f->release0 = f->release1 = release;
+    }
+    a.ratioFollower.sampleRate = r;
+    a.ratioFollower.release = release;
+    a.inhibitor.sampleRate = r;
+    a.inhibitor.release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
+    a.inhibitor.attack = release;
+    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
+    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
+    const float levelKeep = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0))), rate);
+    const float peakRelease = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0))), rate);
+    for (int c = 0; c < 2; ++c) {
+        a.inputLevel[c].keep = levelKeep;
+        a.synthLevel[c].keep = levelKeep;
+        a.outputPeak[c].sampleRate = r;
+        a.outputPeak[c].release = peakRelease;
+    }
+    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
+    a.levelGlide = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0))), rate);
+    a.glide99 = perSampleAt(0.99f, rate);
+    // The lattices: warp slew and step size of the analysers, glide rates of the warped lattices.
+    for (auto& an : a.analyser) {
+        an.setSampleRate(r);
+        an.setInterpolationRate(a.codeRateSeconds);
+    }
+    for (auto& w : a.whitener) w.setSampleRate(r);
+    for (auto& s : a.synth) {
+        s.setSampleRate(r);
+        s.setInterpolationFactor(synthGlide(a.codingMethod, r));
+    }
+    // The lines sit at the same frequencies in Hz, on the bins of this rate.
+    lines::tunePositive(a.lineOsc, a.lineFreq, rate);
+    lines::tuneNegative(a.lineOscNeg, a.lineFreq, rate, a.lineDev);
+    lines::computeLineBins(a.lineFreq, rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+    lines::computeLineBinsNeg(a.lineFreq, rate, a.lineDev, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
 }
 
 template <typename T>
@@ -114,7 +170,15 @@ template <typename T>
 void TessaloquinImpl<T>::setSampleRate(double rate)
 {
     Lock lock(controlMutex);
+    // A rate no audio device runs at is not taken.
+    if (!(rate >= 1000.0 && rate <= 1536000.0)) return;
+    if (rate == kor::IKorProcessingUnit<T>::sampleRate()) return;
     kor::IKorProcessingUnit<T>::setSampleRate(rate);
+    Batch batch(*this);
+    Change c;
+    c.kind = Change::SampleRate;
+    c.d = rate;
+    stage(c);
 }
 
 template <typename T>
@@ -473,27 +537,29 @@ void TessaloquinImpl<T>::apply(const Change& c)
     case Change::StereoLink: a.stereoLink = c.i != 0; break;
     case Change::CodingWarp: a.codingWarp = c.f; break;
     case Change::CodingRate:
+        a.codeRateSeconds = c.f;
         a.analyser[0].setInterpolationRate(c.f);
         a.analyser[1].setInterpolationRate(c.f);
         break;
     case Change::CodeMix: a.codeMix = c.f; break;
     case Change::CodingMethod: {
         a.codingMethod = c.i;
-        // code+decode runs the synthesis on the very coefficients the analysis used (no glide);
-        // frames glide for 5 ms, lines (one set per 1024 samples) for 10 ms.
-        for (auto& s : a.synth)
-            s.setInterpolationFactor(c.i == 2 ? 0.f : halfLifeFactor(s.sampleRate(), c.i == 4 ? 0.005f : 0.01f));
+        for (auto& s : a.synth) s.setInterpolationFactor(synthGlide(c.i, s.sampleRate()));
         break;
     }
     case Change::LineFreq:
-        lines::tunePositive(a.lineOsc, c.f, c.d);
-        lines::tuneNegative(a.lineOscNeg, c.f, c.d, c.f2);
-        lines::computeLineBins(c.f, c.d, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
-        lines::computeLineBinsNeg(c.f, c.d, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        a.lineFreq = c.f;
+        a.lineDev = c.f2;
+        lines::tunePositive(a.lineOsc, c.f, a.rate);
+        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
+        lines::computeLineBins(c.f, a.rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
         break;
     case Change::LineDev:
-        lines::tuneNegative(a.lineOscNeg, c.f, c.d, c.f2);
-        lines::computeLineBinsNeg(c.f, c.d, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        a.lineFreq = c.f;
+        a.lineDev = c.f2;
+        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
         break;
     case Change::LineRez: a.lineRez = c.f; break;
     case Change::DecodingWarp: a.decodingWarp = c.f; break;
@@ -501,6 +567,7 @@ void TessaloquinImpl<T>::apply(const Change& c)
     case Change::DecodingRez: a.decodingRez = c.f; break;
     case Change::Mix: a.mix = c.f; break;
     case Change::Out: a.out = c.f; break;
+    case Change::SampleRate: applySampleRate(c.d); break;
     case Change::Reset:
         a.mixSmoothed = 0.f;
         a.outSmoothed = 0.f;
@@ -805,15 +872,10 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
     AudioState& a = *audio;
     const long order = a.order;
     const T invOrder = T(1) / static_cast<T>(order);
-#ifdef TESSA_SERIAL_LATTICES
-    a.analyser[0].tickWarp(a.codingWarp);
-    a.analyser[1].tickWarp(a.codingWarp);
-#else
     AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
-#endif
     const T xL = finiteOrZero(inL);
     const T xR = finiteOrZero(inR);
-    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * 0.99f + a.codeMix;
+    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * a.glide99 + a.codeMix;
     const T mixS = a.codeMixSmoothed;
     a.inputLevel[0].tick(xL);
     a.inputLevel[1].tick(xR);
@@ -825,14 +887,6 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         if (!std::isfinite(a.analyser[0].tick(mid))) a.analyser[0].reset();
         kL = a.analyser[0].getReflectionCoefficients();
         T eL, eR;
-#ifdef TESSA_SERIAL_LATTICES
-        a.whitener[0].tickCoefficients(a.codingWarp, 1.f);
-        a.whitener[1].tickCoefficients(a.codingWarp, 1.f);
-        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
-        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
-        eL = a.whitener[0].tick(xL);
-        eR = a.whitener[1].tick(xR);
-#else
         usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
         // The coefficients hold for the warp they were found with: the whiteners run on the
         // analyser's warp (which glides slowly after a change).
@@ -841,7 +895,6 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
         a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
         usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
-#endif
         if (!std::isfinite(eL)) {
             a.whitener[0].reset();
             eL = xL;
@@ -855,12 +908,7 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         kR = kL;
     } else {
         T eL, eR;
-#ifdef TESSA_SERIAL_LATTICES
-        eL = a.analyser[0].tick(xL);
-        eR = a.analyser[1].tick(xR);
-#else
         AdaptiveLattice<T, 41>::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
-#endif
         if (!std::isfinite(eL)) {
             a.analyser[0].reset();
             eL = xL;
@@ -1054,12 +1102,6 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     // smoothed warp caught up, and the output ran away to 1e37 within a block. Once the warp has
     // settled on its target both are the same number.
     T yL, yR;
-#ifdef TESSA_SERIAL_LATTICES
-    a.synth[0].tickCoefficients(warpTarget, rezTarget);
-    a.synth[1].tickCoefficients(warpTarget, rezTarget);
-    yL = a.synth[0].tick(xL, a.synth[0].warp(), 0.f);
-    yR = a.synth[1].tick(xR, a.synth[1].warp(), 0.f);
-#else
     // The stereo forms run both lattices in two lanes and give the same bits as one by one.
     usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], warpTarget, rezTarget);
     const T warpL = a.synth[0].warp();
@@ -1071,9 +1113,8 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
         yL = a.synth[0].tick(xL, warpL, 0.f);
         yR = a.synth[1].tick(xR, warpR, 0.f);
     }
-#endif
-    a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
-    a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
+    a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
+    a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
     a.inputFollower.tick(xL, xR);
     // The synthesis follows the voice's level: code+decode keeps the coder input's level,
     // "decode td" the level received with the frames (never above it).

@@ -159,6 +159,13 @@ private:
         float receivedLevelSmoothed[2] = {1.f, 1.f};
         float levelGlide = 0.f;
         float sideGain[2] = {1.f, 1.f};
+        // The sample rate and what is computed from it: the per-sample factors written for
+        // 44.1 kHz, the settings that are times, and the line settings they are tuned from.
+        double rate = 44100.0;
+        float glide99 = 0.99f;         // code mix, mix and out
+        float codeRateSeconds = 0.001f;
+        float lineFreq = 110.f;
+        float lineDev = 0.5f;
         kor::Inhibitor<T> inhibitor;
         std::unique_ptr<kor::FreqDetector> detector[2];
         std::unique_ptr<sideinfo::Decoder<T, 2, 40>> sideDecoder[2];
@@ -191,6 +198,7 @@ private:
 
     // Audio side.
     void apply(const Change& change);
+    void applySampleRate(double rate);
     void applyPending();
     void publishCoefficients();
     void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);

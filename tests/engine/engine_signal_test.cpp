@@ -360,6 +360,7 @@ struct KnownVoice {
     double bandwidth[kPoles] = {120.0, 150.0, 200.0};
     double floorShare = 1e-5; // white floor power over the filtered power
     double excitationPower = 0, floorPower = 0;
+    double rate = 44100.0;
 
     std::vector<float> render(std::size_t n)
     {
@@ -370,7 +371,7 @@ struct KnownVoice {
         for (std::size_t i = 0; i < n; ++i) {
             double s = e[i];
             for (int p = 0; p < kPoles; ++p) {
-                const double r = radius(p), c = 2.0 * r * std::cos(2.0 * M_PI * freq[p] / 44100.0);
+                const double r = radius(p), c = 2.0 * r * std::cos(2.0 * M_PI * freq[p] / rate);
                 const double v = s + c * y1[p] - r * r * y2[p];
                 y2[p] = y1[p];
                 y1[p] = v;
@@ -388,15 +389,15 @@ struct KnownVoice {
         return x;
     }
 
-    double radius(int p) const { return std::exp(-M_PI * bandwidth[p] / 44100.0); }
+    double radius(int p) const { return std::exp(-M_PI * bandwidth[p] / rate); }
 
     /** The power spectrum in dB at f Hz (up to a constant). */
     double responseDb(double f) const
     {
         double h2 = 1.0;
-        const double o = 2.0 * M_PI * f / 44100.0;
+        const double o = 2.0 * M_PI * f / rate;
         for (int p = 0; p < kPoles; ++p) {
-            const double r = radius(p), w = 2.0 * M_PI * freq[p] / 44100.0;
+            const double r = radius(p), w = 2.0 * M_PI * freq[p] / rate;
             // 1 - 2 r cos(w) z^-1 + r^2 z^-2 on the unit circle.
             const double re = 1.0 - 2.0 * r * std::cos(w) * std::cos(o) + r * r * std::cos(2 * o);
             const double im = 2.0 * r * std::cos(w) * std::sin(o) - r * r * std::sin(2 * o);
@@ -434,13 +435,17 @@ std::vector<double> spectrumDb(const std::vector<float>& x, std::size_t from)
 // frames and over lines.
 TEST(EngineChain, DecodedEnvelopeFollowsAKnownAllPoleFilter)
 {
+  // At 48 and 96 kHz as at 44.1 kHz: the same voice in Hz, the same envelope out.
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
     KnownVoice voice;
-    const std::size_t n = 44100 * 3;
+    voice.rate = rate;
+    const std::size_t n = static_cast<std::size_t>(rate) * 3;
     const auto x = voice.render(n);
     const auto carrier = testsig::noise(n, 9, 0.3f);
     for (int method : {1, 0}) {
         for (int order : {16, 40}) {
-            Rig a, b;
+            if (rate != 44100.0 && order == 16) continue;
+            Rig a(0, rate), b(0, rate);
             for (Rig* r : {&a, &b}) {
                 r->setPlain("order", static_cast<float>(order));
                 r->setPlain("cfd freq", 260.f);
@@ -450,11 +455,13 @@ TEST(EngineChain, DecodedEnvelopeFollowsAKnownAllPoleFilter)
             b.setPlain("code method", method == 1 ? 4.f : 3.f);
             const auto side = a.runStereo(x, x);
             const auto y = b.run({&carrier, &carrier, &side[2], &side[3]})[0];
-            const auto got = spectrumDb(y, 44100);
-            const auto flat = spectrumDb(carrier, 44100);
+            const auto settle = static_cast<std::size_t>(rate);
+            const auto got = spectrumDb(y, settle);
+            const auto flat = spectrumDb(carrier, settle);
             std::vector<double> measured, truth;
-            for (long bin = 7; bin < 279; ++bin) { // 150 Hz .. 6 kHz
-                const double f = bin * 44100.0 / 2048.0;
+            const long lowest = std::lround(150.0 * 2048.0 / rate), highest = std::lround(6000.0 * 2048.0 / rate);
+            for (long bin = lowest; bin < highest; ++bin) { // 150 Hz .. 6 kHz
+                const double f = static_cast<double>(bin) * rate / 2048.0;
                 measured.push_back(got[static_cast<std::size_t>(bin)] - flat[static_cast<std::size_t>(bin)]);
                 truth.push_back(voice.responseDb(f));
             }
@@ -484,14 +491,18 @@ TEST(EngineChain, DecodedEnvelopeFollowsAKnownAllPoleFilter)
                 ++count;
             }
             const double rms = std::sqrt(sumSq / count);
-            std::printf("%s order %d: envelope error rms %.2f dB, worst %.2f dB\n", method == 1 ? "td" : "fd", order,
-                        rms, worst);
+            std::printf("%.0f Hz %s order %d: envelope error rms %.2f dB, worst %.2f dB\n", rate,
+                        method == 1 ? "td" : "fd", order, rms, worst);
             // Order 16 rounds the resonances off by a few dB (measured 4.5 dB rms, 11 dB at worst on
             // a peak), order 40 follows them (2.4 and 3.9 dB over frames, 1.2 and 3.5 over lines).
-            EXPECT_LT(rms, order == 16 ? 6.0 : 3.5) << "method " << method << " order " << order;
-            EXPECT_LT(worst, order == 16 ? 13.0 : 6.0) << "method " << method << " order " << order;
+            // At 96 kHz the same order spans twice the bandwidth: 40 there resolves about what 18
+            // does at 44.1 kHz.
+            const bool coarse = order == 16 || rate > 90000.0;
+            EXPECT_LT(rms, coarse ? 6.0 : 3.5) << rate << " Hz method " << method << " order " << order;
+            EXPECT_LT(worst, coarse ? 13.0 : 6.0) << rate << " Hz method " << method << " order " << order;
         }
     }
+  }
 }
 
 // The runaway watch rests in ordinary use, and what would run away stays finite, within full
@@ -537,4 +548,65 @@ TEST(EngineSignal, RunawayWatchRestsAndRunawaysStayBounded)
     double power = 0;
     for (float v : tail) power += static_cast<double>(v) * v;
     EXPECT_GT(10.0 * std::log10(power / static_cast<double>(tail.size()) + 1e-30), -40.0) << "still sounding";
+}
+
+// At the host's rate the engine keeps its times in seconds and its lines in Hz: the analyser
+// learns a sine as fast at 96 kHz as at 44.1 kHz, and "code fd" puts its lines at the same
+// frequencies.
+TEST(EngineSignal, TimesAndLinesFollowTheSampleRate)
+{
+    double learnt44 = 0, line44 = 0;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        // Silence while the analysers' warp settles, then a sine: seconds until the first
+        // coefficient is 90 % of the way to where it ends.
+        Rig rig(0, rate);
+        rig.setPlain("code method", 1);
+        rig.setPlain("order", 8);
+        rig.setPlain("code rate", 0.3f);
+        const std::size_t n = static_cast<std::size_t>(rate), quiet = static_cast<std::size_t>(1.5 * rate);
+        std::vector<float> sine(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 700.0 * static_cast<double>(i) / rate));
+        const std::vector<float> silence(quiet, 0.f);
+        rig.runStereo(silence, silence);
+        std::vector<float> k0;
+        const std::size_t block = 16;
+        for (std::size_t pos = 0; pos < n; pos += block) {
+            const std::vector<float> part(sine.begin() + static_cast<long>(pos),
+                                          sine.begin() + static_cast<long>(std::min(n, pos + block)));
+            rig.runStereo(part, part, static_cast<long>(block));
+            k0.push_back(rig.engine().analyserCoefficients(0)[0]);
+        }
+        const float target = k0.back();
+        std::size_t reached = 0;
+        while (reached < k0.size() && std::fabs(k0[reached]) < 0.9f * std::fabs(target)) ++reached;
+        const double learnt = static_cast<double>(reached * block) / rate;
+
+        // Order 2 on a low sine: the first coefficient's line dominates "code fd"'s side channel.
+        Rig lines(0, rate);
+        lines.setPlain("code method", 0);
+        lines.setPlain("order", 2);
+        lines.setPlain("cfd freq", 260.f);
+        std::vector<float> low(n);
+        for (std::size_t i = 0; i < n; ++i)
+            low[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(i) / rate));
+        const auto out = lines.runStereo(low, low);
+        const long frame = 4096;
+        kor::FreqDetector detector(frame);
+        std::vector<double> power(frame / 2, 0.0);
+        for (std::size_t i = n / 2; i < n; ++i)
+            if (detector.tick(out[2][i]))
+                for (long b = 0; b < frame / 2; ++b) power[static_cast<std::size_t>(b)] += detector.power()[b];
+        const auto top = std::max_element(power.begin() + 1, power.end()) - power.begin();
+        const double line = static_cast<double>(top) * rate / static_cast<double>(frame);
+        std::printf("%.0f Hz: learnt in %.4f s, strongest line at %.1f Hz\n", rate, learnt, line);
+        if (rate == 44100.0) {
+            learnt44 = learnt;
+            line44 = line;
+        } else {
+            EXPECT_NEAR(learnt, learnt44, 0.25 * learnt44) << rate;
+            // Lines sit at the centres of the detector bins, 1024 to a frame: within one bin.
+            EXPECT_NEAR(line, line44, rate / 1024.0) << rate;
+        }
+    }
 }
