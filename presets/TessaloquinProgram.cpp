@@ -3,8 +3,6 @@
 #include "framework/text.h"
 #include "presets/PresetXml.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -21,7 +19,7 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 // then stored; a non-finite one is dropped.
 bool setFinite(float& target, const char* text)
 {
-    const float value = boost::lexical_cast<float>(orEmpty(text));
+    const float value = kor::text::parseFloat(orEmpty(text));
     if (!std::isfinite(value)) return false;
     target = value;
     return true;
@@ -31,7 +29,7 @@ bool setFinite(float& target, const char* text)
 
 void lexical_set(std::string& target, const char* text) { target = orEmpty(text); }
 
-void lexical_set(std::int32_t& target, const char* text) { target = boost::lexical_cast<std::int32_t>(orEmpty(text)); }
+void lexical_set(std::int32_t& target, const char* text) { target = kor::text::parseInt32(orEmpty(text)); }
 
 void lexical_set(float& target, const char* text) { setFinite(target, text); }
 

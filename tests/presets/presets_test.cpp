@@ -442,7 +442,7 @@ TEST(PresetRoundTrip, BankIndexIsNotCarried)
 TEST(PresetRoundTrip, NumbersIgnoreACommaDecimalLocale)
 {
     GermanNumbers locale;
-    if (!locale.ok()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    ASSERT_TRUE(locale.ok()) << "scripts/setup.sh generates de_DE.UTF-8";
     EXPECT_EQ(named("Init 1").str(), kDefaultProgram);
     RandomPrograms random(5);
     for (int i = 0; i < 50; ++i) {
