@@ -526,10 +526,13 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
     // and an unlisted one is ignored before its text is read.
     const unsigned long pos = it->second;
     if (parameters[pos]->name != name) return;
-    const float v = kor::text::parseFloat(value);
+    float v = kor::text::parseFloat(value);
     // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
     if (!std::isfinite(v)) return;
-    const float p = unmapped(name, value, normalized);
+    // A finite value beyond the range is taken at the nearest end of it (0..1 normalised, the
+    // descriptor's range plain), so that the program record, the read-backs and the sound agree.
+    v = normalized ? (v < 0.f ? 0.f : (v > 1.f ? 1.f : v)) : clampPlain(*parameters[pos], v);
+    const float p = normalized ? unmapAt(pos, v) : v;
     if (!std::isfinite(p)) return;
     // The same for a plain value whose normalised form overflows (the setters ignore it too, and
     // the program must not record what the engine did not take).
@@ -670,7 +673,8 @@ template <typename T>
 void TessaloquinImpl<T>::setProgram(const std::string& text)
 {
     Lock lock(controlMutex);
-    const TessaloquinProgram loaded(text);
+    TessaloquinProgram loaded(text);
+    clampToRanges(parameters, loaded);
     bank_.currentProgram() = loaded;
     setProgramIndexLocked(static_cast<long>(bank_.currentProgramIndex));
 }
@@ -692,6 +696,7 @@ void TessaloquinImpl<T>::setBank(const std::string& text)
     } catch (const std::exception&) {
         return;
     }
+    for (TessaloquinProgram& p : loaded->programs) clampToRanges(parameters, p);
     try {
         const long oldIndex = static_cast<long>(bank_.currentProgramIndex);
         bank_.currentProgramIndex = loaded->currentProgramIndex;

@@ -3,6 +3,7 @@
 #include "framework/text.h"
 #include "presets/PresetXml.h"
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -25,11 +26,28 @@ bool setFinite(float& target, const char* text)
     return true;
 }
 
+// The whole-number reading behind lexical_set: any number the float syntax allows, rounded to the
+// nearest whole number (halves away from zero) and saturated to 32 bits; true when the text named
+// a finite value, which is then stored.
+bool setWhole(std::int32_t& target, const char* text)
+{
+    const double value = kor::text::parseDouble(orEmpty(text));
+    if (!std::isfinite(value)) return false;
+    const double whole = std::round(value);
+    if (whole <= -2147483648.0)
+        target = INT32_MIN;
+    else if (whole >= 2147483647.0)
+        target = INT32_MAX;
+    else
+        target = static_cast<std::int32_t>(whole);
+    return true;
+}
+
 } // namespace
 
 void lexical_set(std::string& target, const char* text) { target = orEmpty(text); }
 
-void lexical_set(std::int32_t& target, const char* text) { target = kor::text::parseInt32(orEmpty(text)); }
+void lexical_set(std::int32_t& target, const char* text) { setWhole(target, text); }
 
 void lexical_set(float& target, const char* text) { setFinite(target, text); }
 
@@ -96,14 +114,12 @@ void TessaloquinProgram::fromXMLNode(const rapidxml::xml_node<char>& element)
             last = e;
         }
     };
-    const auto integer = [&](const char* tag, std::int32_t& field) {
-        if (const Node* e = next(tag)) {
-            lexical_set(field, e->value());
-            last = e;
-        }
-    };
     // A value that is not finite counts as a missing element: the field keeps its value and
     // the search goes on after the element matched before.
+    const auto integer = [&](const char* tag, std::int32_t& field) {
+        if (const Node* e = next(tag))
+            if (setWhole(field, e->value())) last = e;
+    };
     const auto real = [&](const char* tag, float& field) {
         if (const Node* e = next(tag))
             if (setFinite(field, e->value())) last = e;

@@ -56,9 +56,12 @@ std::string TessaloquinImpl::IndexToString(long index)
 void TessaloquinImpl::setParameter(int32_t index, float value)
 {
     if (static_cast<unsigned long>(static_cast<uint32_t>(index)) >= engine->numberOfParameters()) return;
+    // A value that is not a finite number is ignored; a finite one beyond 0..1 is taken at the
+    // nearest end, before anything else sees it (hosts may send any float).
+    if (!std::isfinite(value)) return;
+    value = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
     engine->setParameter(IndexToString(index), kor::text::formatFloat(value), true);
-    // The engine ignores a value that is not a finite number; so does the window.
-    if (editor && std::isfinite(value)) editor->setParameter(index, value);
+    if (editor) editor->setParameter(index, value);
 }
 
 float TessaloquinImpl::getParameter(int32_t index)

@@ -133,7 +133,7 @@ TEST(Plugin, ChunksRoundTripAndSurviveGarbage)
     const std::string before = q.chunk(false);
     for (const std::string& bad :
          {std::string("garbage"), std::string(), std::string("\0\1\2", 3), std::string("<program_bank plugin=\"x\"/>"),
-          std::string("<program plugin=\"tessaloquin\"><order>4.0</order></program>")}) {
+          std::string("<program plugin=\"tessaloquin\"><order>4.0x</order></program>")}) {
         EXPECT_EQ(q.setChunk(bad, false), static_cast<intptr_t>(bad.size()));
         EXPECT_EQ(q.setChunk(bad, true), static_cast<intptr_t>(bad.size()));
         EXPECT_EQ(q.chunk(false), before);
