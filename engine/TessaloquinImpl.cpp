@@ -637,6 +637,7 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
     try {
         if (static_cast<unsigned long>(index) < bank_.programs.size())
             bank_.currentProgramIndex = static_cast<std::uint32_t>(index);
+        programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
         const TessaloquinProgram p = bank_.currentProgram();
         setCoefficients(static_cast<float>(p.order), false);
         setCodingMethod(static_cast<float>(p.codingMethod), false);
@@ -704,6 +705,7 @@ void TessaloquinImpl<T>::setBank(const std::string& text)
         setProgramIndexLocked(oldIndex);
     } catch (const std::exception&) {
     }
+    programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
 }
 
 template <typename T>

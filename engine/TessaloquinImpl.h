@@ -90,6 +90,7 @@ public:
     std::string programName(long index) const override;
     void setProgramName(const std::string& name) override;
     void setProgramIndex(long index) override;
+    long programIndex() const override { return programIndex_.load(std::memory_order_acquire); }
 
     // [UI or control, allocates] Current coefficients as comma-separated text.
     std::string getUserData(const std::string& key) override;
@@ -218,6 +219,7 @@ public:
 private:
     int batchDepth_ = 0;
     std::atomic<long> methodForSilence_{2};
+    std::atomic<long> programIndex_{0}; // bank_.currentProgramIndex, for readers without the lock
     long latticeOrder_ = 2; // the order the four warped lattices were last given
     mutable std::recursive_mutex controlMutex;
     std::unique_ptr<AudioState> audio;

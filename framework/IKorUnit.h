@@ -90,6 +90,9 @@ public:
     virtual std::string programName(long /*index*/) const { return std::string(); }
     virtual void setProgramName(const std::string& /*name*/) {}
     virtual void setProgramIndex(long /*index*/) {}
+    /** [any, wait-free] The index of the current program, as the last program selection or
+     *  bank load left it. */
+    virtual long programIndex() const { return 0; }
     virtual std::string getUserData(const std::string& /*key*/)
     {
         throw std::logic_error("IKorProcessingUnit::getUserData not overridden!");

@@ -76,8 +76,12 @@ float TessaloquinImpl::getParameter(int32_t index)
 void TessaloquinImpl::setProgram(int32_t program)
 {
     engine->setProgramIndex(program);
-    curProgram = program;
+    curProgram.store(program, std::memory_order_relaxed);
 }
+
+// The engine's own index, which the selection just made (or a bank load) left: a number kept
+// here beside it could be overtaken by a concurrent selection and name another program.
+int32_t TessaloquinImpl::getProgram() { return static_cast<int32_t>(engine->programIndex()); }
 
 void TessaloquinImpl::setProgramName(char* name)
 {

@@ -26,6 +26,7 @@ public:
     void setParameter(int32_t index, float value) override;                     // [control, UI]
     float getParameter(int32_t index) override;                                 // [any control]
     void setProgram(int32_t program) override;                                  // [control]
+    int32_t getProgram() override;                                              // [any]
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
     void getParameterLabel(int32_t index, char* label) override;
