@@ -60,17 +60,16 @@ void TessaloquinImpl::setParameter(int32_t index, float value)
     // nearest end, before anything else sees it (hosts may send any float).
     if (!std::isfinite(value)) return;
     value = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
-    engine->setParameter(IndexToString(index), kor::text::formatFloat(value), true);
+    // Wait-free and free of allocation: hosts automate from their audio thread between blocks.
+    engine->setNormalizedParameter(static_cast<unsigned long>(index), value);
     if (editor) editor->setParameter(index, value);
 }
 
 float TessaloquinImpl::getParameter(int32_t index)
 {
-    try {
-        return kor::text::parseFloat(engine->parameter(IndexToString(index), true));
-    } catch (...) {
-        return 0.f;
-    }
+    float value = 0.f;
+    if (index < 0 || !engine->normalizedParameter(static_cast<unsigned long>(index), value)) return 0.f;
+    return value;
 }
 
 void TessaloquinImpl::setProgram(int32_t program)
