@@ -22,14 +22,14 @@ struct Running {
 
 std::recursive_mutex& timersMutex()
 {
-    static std::recursive_mutex* const m = new std::recursive_mutex; // used up to the process's end
-    return *m;
+    static std::recursive_mutex m;
+    return m;
 }
 
 std::vector<Running>& runningList()
 {
-    static std::vector<Running>* const timers = new std::vector<Running>;
-    return *timers;
+    static std::vector<Running> timers;
+    return timers;
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;

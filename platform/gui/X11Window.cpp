@@ -45,8 +45,8 @@ struct TrapState {
 
 TrapState& trapState()
 {
-    static TrapState* const state = new TrapState; // used up to the process's end
-    return *state;
+    static TrapState state;
+    return state;
 }
 
 int trapError(Display* display, XErrorEvent* event)

@@ -20,28 +20,36 @@ struct RecordSlot {
 static_assert(offsetof(RecordSlot, record) == 0, "the host's record pointer is the slot's");
 
 // Cleared records wait here, oldest first, until enough later Closes have passed to hand them
-// out again. Reached through a pointer that is never deleted: the slots stay reachable for the
-// leak checker and alive for late callers up to the process's end.
+// out again. They are freed only when the module itself is unloaded (no call can reach them then).
 constexpr std::size_t kQuarantine = 256;
-std::mutex& poolMutex()
+
+struct Pool {
+    std::mutex mutex;
+    std::deque<RecordSlot*> cleared;
+    ~Pool()
+    {
+        for (RecordSlot* s : cleared) delete s;
+        cleared.clear();
+        gone = true;
+    }
+    static bool gone; // set once the module's statics are being destroyed
+};
+bool Pool::gone = false;
+
+Pool& pool()
 {
-    static std::mutex* const m = new std::mutex;
-    return *m;
-}
-std::deque<RecordSlot*>& clearedSlots()
-{
-    static std::deque<RecordSlot*>* const d = new std::deque<RecordSlot*>;
-    return *d;
+    static Pool p;
+    return p;
 }
 
 RecordSlot& takeSlot()
 {
-    {
-        std::lock_guard<std::mutex> lock(poolMutex());
-        auto& cleared = clearedSlots();
-        if (cleared.size() > kQuarantine) {
-            RecordSlot* s = cleared.front();
-            cleared.pop_front();
+    if (!Pool::gone) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.cleared.size() > kQuarantine) {
+            RecordSlot* s = p.cleared.front();
+            p.cleared.pop_front();
             return *s;
         }
     }
@@ -50,8 +58,13 @@ RecordSlot& takeSlot()
 
 void releaseSlot(RecordSlot& slot)
 {
-    std::lock_guard<std::mutex> lock(poolMutex());
-    clearedSlots().push_back(&slot);
+    if (Pool::gone) {
+        delete &slot; // an instance outliving the module's statics: nothing can call it any more
+        return;
+    }
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.cleared.push_back(&slot);
 }
 
 RecordSlot* slotOf(AEffect* record) { return reinterpret_cast<RecordSlot*>(record); }

@@ -5,8 +5,8 @@
 // getParameter) catches every exception an override throws and answers 0 or does nothing:
 // no exception ever reaches a host.
 //
-// The record does not live inside the object. Records come from a process-wide pool and are never
-// freed: Close clears the record's magic, waits for the calls other threads are still making
+// The record does not live inside the object. Records come from a pool of the module and are
+// freed only when the module is unloaded: Close clears the record's magic, waits for the calls other threads are still making
 // through it, and only then deletes the object. A host thread that calls through the record
 // during or after Close (a host fault, but one that happens) meets a cleared record and gets the
 // fallback answer (0, nothing done) instead of freed memory. A cleared record is handed to a new
@@ -33,7 +33,7 @@ public:
     AudioEffect(const AudioEffect&) = delete;
     AudioEffect& operator=(const AudioEffect&) = delete;
 
-    /** The record to hand to the host; valid until Close, cleared (never freed) afterwards. */
+    /** The record to hand to the host; valid until Close, cleared (not freed) afterwards. */
     AEffect* getAeffect() { return &effectRecord; }
 
     /** Routes one host opcode (vst2::EffectOpcode) to the operations below. The record's
