@@ -21,7 +21,9 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::size_t kLargestBatch = 16; // a program application stages 14 changes
+// A program application stages 14 changes, and the host values a control operation catches up
+// with first as many again.
+constexpr std::size_t kLargestBatch = 2 * kParameterCount + 4;
 
 inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
 
@@ -105,6 +107,7 @@ TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
     applySampleRate(44100.0);
     for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
     publishCoefficients();
+    refreshReadBacks();
 }
 
 // Everything computed from the sample rate (audio side, or the constructor). The followers'
@@ -169,7 +172,7 @@ TessaloquinImpl<T>::~TessaloquinImpl()
 template <typename T>
 void TessaloquinImpl<T>::setSampleRate(double rate)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     // A rate no audio device runs at is not taken.
     if (!(rate >= 1000.0 && rate <= 1536000.0)) return;
     if (rate == kor::IKorProcessingUnit<T>::sampleRate()) return;
@@ -191,7 +194,7 @@ double TessaloquinImpl<T>::sampleRate() const
 template <typename T>
 void TessaloquinImpl<T>::reset()
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     Change c;
     c.kind = Change::Reset;
@@ -284,17 +287,100 @@ float TessaloquinImpl<T>::wholeNumberNormalized(unsigned long position, float pl
 // document) is ignored like a non-finite text: stored, it would poison every read-back and the
 // signal path derived from it.
 
+// What the audio side applies for a normalised value: one derivation for the control side's
+// setters and for host values applied on the audio thread, so that both give the same bits. The
+// line tunings also depend on the other line parameter and the rate, which the caller passes as
+// its side holds them. [any thread, no allocation]
+template <typename T>
+Change TessaloquinImpl<T>::derive(unsigned long position, float v, float lineFreqHz, float lineDev,
+                                  double rate) const
+{
+    Change c;
+    switch (position) {
+    case kOrder: {
+        // Limited while still a float: a value far outside the range does not fit an integer.
+        const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
+        c.kind = Change::Order;
+        c.i = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<std::int32_t>(rounded));
+        break;
+    }
+    case kStereoLink:
+        c.kind = Change::StereoLink;
+        c.i = unmapAt(kStereoLink, v) != 0.f ? 1 : 0;
+        break;
+    case kCodeWarp:
+        c.kind = Change::CodingWarp;
+        c.f = signedSqrt(unmapAt(kCodeWarp, v));
+        break;
+    case kCodeRate:
+        c.kind = Change::CodingRate;
+        c.f = v * v * v;
+        break;
+    case kCodeMix:
+        c.kind = Change::CodeMix;
+        c.f = unmapAt(kCodeMix, v);
+        break;
+    case kCodeMethod:
+        c.kind = Change::CodingMethod;
+        c.i = truncateToInt32(unmapAt(kCodeMethod, v));
+        break;
+    case kCfdFreq:
+        c.kind = Change::LineFreq;
+        c.f = unmapAt(kCfdFreq, v);
+        c.f2 = lineDev;
+        c.d = rate;
+        break;
+    case kCfdDev:
+        c.kind = Change::LineDev;
+        c.f = lineFreqHz;
+        c.f2 = v; // the normalised excursion is the factor itself
+        c.d = rate;
+        break;
+    case kCfdRez:
+        c.kind = Change::LineRez;
+        c.f = unmapAt(kCfdRez, v);
+        break;
+    case kDecodeWarp:
+        c.kind = Change::DecodingWarp;
+        c.f = signedSqrt(unmapAt(kDecodeWarp, v));
+        break;
+    case kDecodeRotate:
+        c.kind = Change::DecodingRotate;
+        c.i = truncateToInt32(unmapAt(kDecodeRotate, v));
+        break;
+    case kDecodeRez:
+        c.kind = Change::DecodingRez;
+        c.f = unmapAt(kDecodeRez, v);
+        break;
+    case kMix:
+        c.kind = Change::Mix;
+        c.f = unmapAt(kMix, v);
+        break;
+    default:
+        c.kind = Change::Out;
+        c.f = unmapAt(kOut, v);
+        break;
+    }
+    return c;
+}
+
+template <typename T>
+Change TessaloquinImpl<T>::deriveLocked(unsigned long position, float v) const
+{
+    return derive(position, v, unmapAt(kCfdFreq, lineBaseFreqValue), lineBaseFreqNegExcursionValue,
+                  kor::IKorProcessingUnit<T>::sampleRate());
+}
+
 template <typename T>
 void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
     if (!std::isfinite(v)) return;
     orderValue = v;
-    // Limited while still a float: a value far outside the range does not fit an integer.
-    const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
-    const long n = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<long>(rounded));
+    const Change c = deriveLocked(kOrder, v);
+    const long n = c.i;
     if (n != latticeOrder_) {
         // One line per warped lattice (both synthesis lattices, then both whiteners), as each
         // reports its own order change.
@@ -302,146 +388,118 @@ void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
         latticeOrder_ = n;
     }
     order = n;
-    Change c;
-    c.kind = Change::Order;
-    c.i = static_cast<std::int32_t>(n);
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setStereoLink(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kStereoLink, value);
     if (!std::isfinite(v)) return;
     stereoLinkValue = v;
-    stereoLink = unmapAt(kStereoLink, v) != 0.f;
-    Change c;
-    c.kind = Change::StereoLink;
-    c.i = stereoLink ? 1 : 0;
+    const Change c = deriveLocked(kStereoLink, v);
+    stereoLink = c.i != 0;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setCodingWarp(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCodeWarp, value);
     if (!std::isfinite(v)) return;
     codingWarpValue = v;
-    codingWarp = signedSqrt(unmapAt(kCodeWarp, v));
-    Change c;
-    c.kind = Change::CodingWarp;
-    c.f = codingWarp;
+    const Change c = deriveLocked(kCodeWarp, v);
+    codingWarp = c.f;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setCodingRate(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCodeRate, value);
     if (!std::isfinite(v)) return;
     codingRateValue = v;
-    Change c;
-    c.kind = Change::CodingRate;
-    c.f = v * v * v;
-    stage(c);
+    stage(deriveLocked(kCodeRate, v));
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
     if (!std::isfinite(v)) return;
     codingMethodValue = v;
-    codingMethod = truncateToInt32(unmapAt(kCodeMethod, v));
+    const Change c = deriveLocked(kCodeMethod, v);
+    codingMethod = c.i;
     methodForSilence_.store(codingMethod, std::memory_order_relaxed);
-    Change c;
-    c.kind = Change::CodingMethod;
-    c.i = static_cast<std::int32_t>(codingMethod);
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setLineBaseFreq(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCfdFreq, value);
     if (!std::isfinite(v)) return;
     lineBaseFreqValue = v;
-    Change c;
-    c.kind = Change::LineFreq;
-    c.f = unmapAt(kCfdFreq, v);
-    c.f2 = lineBaseFreqNegExcursionValue;
-    c.d = kor::IKorProcessingUnit<T>::sampleRate();
-    stage(c);
+    stage(deriveLocked(kCfdFreq, v));
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setLineBaseFreqNegExcursion(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCfdDev, value);
     if (!std::isfinite(v)) return;
     lineBaseFreqNegExcursionValue = v;
-    Change c;
-    c.kind = Change::LineDev;
-    c.f = unmapAt(kCfdFreq, lineBaseFreqValue);
-    c.f2 = v; // the normalised excursion is the factor itself
-    c.d = kor::IKorProcessingUnit<T>::sampleRate();
-    stage(c);
+    stage(deriveLocked(kCfdDev, v));
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setDecodingWarp(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kDecodeWarp, value);
     if (!std::isfinite(v)) return;
     decodingWarpValue = v;
-    decodingWarp = signedSqrt(unmapAt(kDecodeWarp, v));
-    Change c;
-    c.kind = Change::DecodingWarp;
-    c.f = decodingWarp;
+    const Change c = deriveLocked(kDecodeWarp, v);
+    decodingWarp = c.f;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
     if (!std::isfinite(v)) return;
     decodingRotateValue = v;
-    decodingRotate = truncateToInt32(unmapAt(kDecodeRotate, v));
-    Change c;
-    c.kind = Change::DecodingRotate;
-    c.i = static_cast<std::int32_t>(decodingRotate);
+    const Change c = deriveLocked(kDecodeRotate, v);
+    decodingRotate = c.i;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kDecodeRez, value);
     if (!std::isfinite(v)) return;
     decodingRezValue = v;
-    decodingRez = unmapAt(kDecodeRez, v);
-    Change c;
-    c.kind = Change::DecodingRez;
-    c.f = decodingRez;
+    const Change c = deriveLocked(kDecodeRez, v);
+    decodingRez = c.f;
     stage(c);
 }
 
@@ -451,6 +509,8 @@ void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
 template <typename T>
 void TessaloquinImpl<T>::stage(const Change& change)
 {
+    // A host value the audio side has applied already is only caught up with here.
+    if (foldOnly_) return;
     if (changes.space() == 0) {
         // Only reachable when a caller stages more than one operation's worth at once: hand over
         // what is staged so far rather than lose a change.
@@ -483,30 +543,22 @@ void TessaloquinImpl<T>::endBatch()
     if (--batchDepth_ == 0) changes.publish();
 }
 
-// Makes room for one operation's changes. The audio thread drains the ring at every block; when
-// no block has run for a while the host is not processing, and the control side applies the
-// pending changes itself while it holds the audio side.
+// Makes room for one operation's changes. The audio thread drains the ring at every block. When
+// the ring is short of room (a host that stopped processing, or hundreds of program loads within
+// one block) the control side applies the pending changes itself, at once, whenever no block is
+// running; it waits only for a block in progress to end, never for a host to process again.
 template <typename T>
 void TessaloquinImpl<T>::reserve()
 {
-    using namespace std::chrono;
-    auto since = steady_clock::now();
-    unsigned seen = blocksRun.load(std::memory_order_acquire);
     while (changes.space() < kLargestBatch) {
-        const unsigned now = blocksRun.load(std::memory_order_acquire);
-        if (now != seen) {
-            seen = now;
-            since = steady_clock::now();
-        } else if (steady_clock::now() - since > milliseconds(50)) {
-            int expected = 0;
-            if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
-                applyPending();
-                publishCoefficients();
-                owner.store(0, std::memory_order_release);
-                continue;
-            }
+        int expected = 0;
+        if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
+            applyPending();
+            publishCoefficients();
+            owner.store(0, std::memory_order_release);
+            continue;
         }
-        std::this_thread::sleep_for(microseconds(200));
+        std::this_thread::yield();
     }
 }
 
@@ -600,27 +652,151 @@ void TessaloquinImpl<T>::publishCoefficients()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Host values
+//
+// A host value is one store into its slot and two bits set: the audio side's (applied at the
+// start of the next block) and the control side's (caught up with at its next operation). The
+// audio side derives what it applies with the setters' own arithmetic (derive); the control side
+// catches up under its lock, as if the value had come through setParameter: values, program
+// record, diagnostics. A value the audio side has not picked up by then is claimed by the
+// control side and travels in the ring instead, ahead of anything the operation stages itself,
+// so that both sides take every change in the same order.
+
+template <typename T>
+bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value)
+{
+    if (index >= kParameterCount || !std::isfinite(value)) return false;
+    const float v = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
+    const std::uint32_t bit = 1u << index;
+    hostValue_[index].store(v, std::memory_order_relaxed);
+    readBack_[index].store(readBackOf(index, v), std::memory_order_relaxed);
+    audioDirty_.fetch_or(bit, std::memory_order_release);
+    controlBehind_.fetch_or(bit, std::memory_order_release);
+    return true;
+}
+
+template <typename T>
+bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
+{
+    if (index >= kParameterCount) return false;
+    const std::uint32_t bit = 1u << index;
+    // A host value the control side has not caught up with yet is newer than what it holds.
+    if (controlBehind_.load(std::memory_order_acquire) & bit)
+        value = readBackOf(index, hostValue_[index].load(std::memory_order_relaxed));
+    else
+        value = readBack_[index].load(std::memory_order_relaxed);
+    return true;
+}
+
+// What `parameter(name, true)` answers once a normalised value v is held: v itself for the
+// parameters with setters, the normalised form of the plain value for the four kept plain.
+template <typename T>
+float TessaloquinImpl<T>::readBackOf(unsigned long position, float v) const
+{
+    switch (position) {
+    case kCodeMix:
+    case kCfdRez:
+    case kMix:
+    case kOut: return mapAt(position, unmapAt(position, v));
+    default: return v;
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::applyHostValues()
+{
+    std::uint32_t bits = audioDirty_.exchange(0, std::memory_order_acquire);
+    while (bits != 0) {
+        const auto index = static_cast<unsigned long>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        const float v = hostValue_[index].load(std::memory_order_relaxed);
+        const AudioState& a = *audio;
+        const Change c = derive(index, v, a.lineFreq, a.lineDev, a.rate);
+        if (c.kind == Change::CodingMethod) methodForSilence_.store(c.i, std::memory_order_relaxed);
+        apply(c);
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::catchUp()
+{
+    if (controlBehind_.load(std::memory_order_acquire) == 0) return;
+    Batch batch(*this);
+    for (unsigned long index = 0; index < kParameterCount; ++index) {
+        const std::uint32_t bit = 1u << index;
+        if (!(controlBehind_.load(std::memory_order_acquire) & bit)) continue;
+        // Claim the audio side's bit first and read the slot last: a value stored meanwhile sets
+        // both bits again and is caught up with (and applied) once more, never lost.
+        const bool claimed = (audioDirty_.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
+        controlBehind_.fetch_and(~bit, std::memory_order_acq_rel);
+        const float v = hostValue_[index].load(std::memory_order_acquire);
+        foldOnly_ = !claimed;
+        try {
+            recordLocked(index, v, true, unmapAt(index, v));
+        } catch (...) {
+            foldOnly_ = false;
+            throw;
+        }
+        foldOnly_ = false;
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::refreshReadBacks()
+{
+    for (unsigned long index = 0; index < kParameterCount; ++index)
+        readBack_[index].store(heldNormalized(index), std::memory_order_relaxed);
+}
+
+template <typename T>
+TessaloquinImpl<T>::ControlLock::ControlLock(TessaloquinImpl& e) : engine(e), lock(e.controlMutex)
+{
+    if (engine.lockDepth_++ != 0) return;
+    try {
+        engine.catchUp();
+    } catch (...) {
+        // A value that cannot be recorded (no current program) is left as the audio side took it.
+    }
+}
+
+template <typename T>
+TessaloquinImpl<T>::ControlLock::~ControlLock()
+{
+    if (--engine.lockDepth_ == 0) engine.refreshReadBacks();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Parameter strings
 
 template <typename T>
 void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     const auto it = parameterIndex.find(name);
     if (it == parameterIndex.end()) return;
     // An unlisted name may have been entered by parameterUnit; only the table's own names act,
     // and an unlisted one is ignored before its text is read.
     const unsigned long pos = it->second;
     if (parameters[pos]->name != name) return;
-    const float v = kor::text::parseFloat(value);
+    float v = kor::text::parseFloat(value);
     // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
     if (!std::isfinite(v)) return;
-    const float p = unmapped(name, value, normalized);
+    // A finite value beyond the range is taken at the nearest end of it (0..1 normalised, the
+    // descriptor's range plain), so that the program record, the read-backs and the sound agree.
+    v = normalized ? (v < 0.f ? 0.f : (v > 1.f ? 1.f : v)) : clampPlain(*parameters[pos], v);
+    const float p = normalized ? unmapAt(pos, v) : v;
     if (!std::isfinite(p)) return;
     // The same for a plain value whose normalised form overflows (the setters ignore it too, and
     // the program must not record what the engine did not take).
     if (!normalized && !std::isfinite(mapAt(pos, p))) return;
+    recordLocked(pos, v, normalized, p);
+}
 
+// Applies a checked value (normalised v, or plain v = p) through its setter and records the plain
+// value p in the current program. [control lock held]
+template <typename T>
+void TessaloquinImpl<T>::recordLocked(unsigned long pos, float v, bool normalized, float p)
+{
     Batch batch(*this);
     TessaloquinProgram& program = bank_.currentProgram();
     switch (pos) {
@@ -654,43 +830,54 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
     }
 }
 
+// The normalised value `parameter(name, true)` reports for a table position. [control lock held]
+template <typename T>
+float TessaloquinImpl<T>::heldNormalized(unsigned long pos) const
+{
+    switch (pos) {
+    case kOrder: return orderValue;
+    case kStereoLink: return stereoLinkValue;
+    case kCodeWarp: return codingWarpValue;
+    case kCodeRate: return codingRateValue;
+    case kCodeMix: return mapAt(pos, codeMix);
+    case kCodeMethod: return codingMethodValue;
+    case kCfdFreq: return lineBaseFreqValue;
+    case kCfdDev: return lineBaseFreqNegExcursionValue;
+    case kCfdRez: return mapAt(pos, lineRez);
+    case kDecodeWarp: return decodingWarpValue;
+    case kDecodeRotate: return decodingRotateValue;
+    case kDecodeRez: return decodingRezValue;
+    case kMix: return mapAt(pos, mix);
+    default: return mapAt(pos, out);
+    }
+}
+
 template <typename T>
 std::string TessaloquinImpl<T>::parameterLocked(const std::string& name, bool normalized)
 {
     const auto it = parameterIndex.find(name);
     if (it == parameterIndex.end() || parameters[it->second]->name != name) return std::string();
     const unsigned long pos = it->second;
-    float held = 0.f;
-    bool plainHeld = false;
-    switch (pos) {
-    case kOrder: held = orderValue; break;
-    case kStereoLink: held = stereoLinkValue; break;
-    case kCodeWarp: held = codingWarpValue; break;
-    case kCodeRate: held = codingRateValue; break;
-    case kCodeMix: held = codeMix; plainHeld = true; break;
-    case kCodeMethod: held = codingMethodValue; break;
-    case kCfdFreq: held = lineBaseFreqValue; break;
-    case kCfdDev: held = lineBaseFreqNegExcursionValue; break;
-    case kCfdRez: held = lineRez; plainHeld = true; break;
-    case kDecodeWarp: held = decodingWarpValue; break;
-    case kDecodeRotate: held = decodingRotateValue; break;
-    case kDecodeRez: held = decodingRezValue; break;
-    case kMix: held = mix; plainHeld = true; break;
-    case kOut: held = out; plainHeld = true; break;
-    default: return std::string();
-    }
+    if (pos >= kParameterCount) return std::string();
     float value;
-    if (plainHeld)
-        value = normalized ? mapAt(pos, held) : held;
-    else
+    switch (pos) {
+    case kCodeMix: value = normalized ? mapAt(pos, codeMix) : codeMix; break;
+    case kCfdRez: value = normalized ? mapAt(pos, lineRez) : lineRez; break;
+    case kMix: value = normalized ? mapAt(pos, mix) : mix; break;
+    case kOut: value = normalized ? mapAt(pos, out) : out; break;
+    default: {
+        const float held = heldNormalized(pos);
         value = normalized ? held : unmapAt(pos, held);
+        break;
+    }
+    }
     return kor::text::formatFloat(value);
 }
 
 template <typename T>
 std::string TessaloquinImpl<T>::parameter(std::string name, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     return parameterLocked(name, normalized);
 }
 
@@ -704,7 +891,7 @@ std::string TessaloquinImpl<T>::parameterUnit(std::string name)
 template <typename T>
 std::string TessaloquinImpl<T>::parameterString(std::string name)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     const kor::parameter_info_t& d = *parameters[parameterIndex[name]];
     const double n = kor::text::parseDouble(parameterLocked(name, true));
     return d.stringified(n);
@@ -720,6 +907,7 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
     try {
         if (static_cast<unsigned long>(index) < bank_.programs.size())
             bank_.currentProgramIndex = static_cast<std::uint32_t>(index);
+        programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
         const TessaloquinProgram p = bank_.currentProgram();
         setCoefficients(static_cast<float>(p.order), false);
         setCodingMethod(static_cast<float>(p.codingMethod), false);
@@ -748,15 +936,16 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
 template <typename T>
 void TessaloquinImpl<T>::setProgramIndex(long index)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     setProgramIndexLocked(index);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setProgram(const std::string& text)
 {
-    Lock lock(controlMutex);
-    const TessaloquinProgram loaded(text);
+    ControlLock lock(*this);
+    TessaloquinProgram loaded(text);
+    clampToRanges(parameters, loaded);
     bank_.currentProgram() = loaded;
     setProgramIndexLocked(static_cast<long>(bank_.currentProgramIndex));
 }
@@ -764,20 +953,21 @@ void TessaloquinImpl<T>::setProgram(const std::string& text)
 template <typename T>
 std::string TessaloquinImpl<T>::program()
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     return bank_.currentProgram().str();
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setBank(const std::string& text)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     std::unique_ptr<TessaloquinBank> loaded;
     try {
         loaded = std::make_unique<TessaloquinBank>(text);
     } catch (const std::exception&) {
         return;
     }
+    for (TessaloquinProgram& p : loaded->programs) clampToRanges(parameters, p);
     try {
         const long oldIndex = static_cast<long>(bank_.currentProgramIndex);
         bank_.currentProgramIndex = loaded->currentProgramIndex;
@@ -785,12 +975,13 @@ void TessaloquinImpl<T>::setBank(const std::string& text)
         setProgramIndexLocked(oldIndex);
     } catch (const std::exception&) {
     }
+    programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
 }
 
 template <typename T>
 std::string TessaloquinImpl<T>::bank()
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     return bank_.str();
 }
 
@@ -810,7 +1001,7 @@ std::string TessaloquinImpl<T>::programName(long index) const
 template <typename T>
 void TessaloquinImpl<T>::setProgramName(const std::string& name)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     bank_.currentProgram().name = name;
 }
 
@@ -845,7 +1036,7 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
     long count;
     bool linked;
     {
-        Lock lock(controlMutex);
+        ControlLock lock(*this);
         count = order;
         linked = stereoLink;
     }
@@ -1181,6 +1372,7 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
         return 0.f;
     }
     applyPending();
+    applyHostValues();
 
     AudioState& a = *audio;
     a.codingGain = (a.codingMethod == 2) ? 1.f : a.out;
