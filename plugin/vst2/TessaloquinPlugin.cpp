@@ -34,6 +34,14 @@ TessaloquinImpl::~TessaloquinImpl()
 
 void TessaloquinImpl::suspend() { engine->reset(); }
 
+// The engine takes the rate at the start of its next block (at once while no block runs): hosts
+// set it while the plug-in is suspended, before they resume it.
+void TessaloquinImpl::setSampleRate(float sampleRate)
+{
+    AudioEffectX::setSampleRate(sampleRate);
+    engine->setSampleRate(static_cast<double>(getSampleRate()));
+}
+
 void TessaloquinImpl::resume()
 {
     AudioEffectX::resume();

@@ -22,6 +22,7 @@ public:
 
     void suspend() override;                                                    // [control]
     void resume() override;                                                     // [control]
+    void setSampleRate(float sampleRate) override;                              // [control]
     void processReplacing(float** inputs, float** outputs, int32_t frames) override; // [audio]
     void setParameter(int32_t index, float value) override;                     // [any, wait-free]
     float getParameter(int32_t index) override;                                 // [any, wait-free]

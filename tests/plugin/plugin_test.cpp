@@ -203,3 +203,48 @@ TEST(Plugin, CommaDecimalLocale)
     }
     std::setlocale(LC_ALL, saved.c_str());
 }
+
+// A host that answered 44.1 kHz when the plug-in was made and then sets 96 kHz (as a DAW does
+// when a session opens at its own rate): the lines of "code fd" stay at the same frequencies in
+// Hz, where a decoder at that rate looks for them.
+TEST(Plugin, TheHostsSampleRateReachesTheEngine)
+{
+    double strongest[2] = {0, 0};
+    int which = 0;
+    for (double rate : {44100.0, 96000.0}) {
+        Plugin p;
+        AEffect* e = p.effect();
+        p.dispatch(vst2::kEffMainsChanged, 0, 0);
+        p.dispatch(vst2::kEffSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        e->setParameter(e, 5, 0.f);    // code fd
+        e->setParameter(e, 0, 0.f);    // order 2
+        e->setParameter(e, 6, 0.52f);  // cfd freq 260 Hz
+        p.dispatch(vst2::kEffMainsChanged, 0, 1);
+        const std::size_t block = 512, n = static_cast<std::size_t>(rate);
+        std::vector<std::vector<float>> in(4, std::vector<float>(block)), out(4, std::vector<float>(block));
+        std::vector<float> side;
+        for (std::size_t pos = 0; pos < n; pos += block) {
+            for (std::size_t i = 0; i < block; ++i)
+                in[0][i] = in[1][i] =
+                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(pos + i) / rate));
+            p.process(in, out, static_cast<int32_t>(block));
+            if (pos >= n / 2) side.insert(side.end(), out[2].begin(), out[2].end());
+        }
+        double best = 0, bestPower = -1;
+        for (double f = 50.0; f <= 2000.0; f += 5.0) {
+            double re = 0, im = 0;
+            for (std::size_t i = 0; i < side.size(); ++i) {
+                const double ph = 2.0 * M_PI * f * static_cast<double>(i) / rate;
+                re += side[i] * std::cos(ph);
+                im += side[i] * std::sin(ph);
+            }
+            if (re * re + im * im > bestPower) {
+                bestPower = re * re + im * im;
+                best = f;
+            }
+        }
+        strongest[which++] = best;
+    }
+    // Within one detector bin (1024 to a frame) of each other.
+    EXPECT_NEAR(strongest[1], strongest[0], 96000.0 / 1024.0) << strongest[0] << " Hz at 44.1 kHz";
+}
