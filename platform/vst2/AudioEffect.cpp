@@ -71,9 +71,12 @@ RecordSlot* slotOf(AEffect* record) { return reinterpret_cast<RecordSlot*>(recor
 
 // The slots this thread is inside a call of, innermost last (a host may call back in from its
 // callback); only the first few levels are kept, which is all Close needs to know.
+// Initial-exec: the few bytes sit in the thread's static block, so that the first call on a new
+// thread (the host's audio thread) reaches them without the lazy, allocating dynamic-TLS path,
+// and nothing dangles in a thread's dynamic TLS once the host unloads the module.
 constexpr int kTrackedDepth = 8;
-thread_local RecordSlot* tlsInside[kTrackedDepth];
-thread_local int tlsDepth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local RecordSlot* tlsInside[kTrackedDepth];
+__attribute__((tls_model("initial-exec"))) thread_local int tlsDepth = 0;
 
 // One call through a record: counted in flight for its whole duration. The object is looked at
 // only after the count is raised, and Close clears the magic before it looks at the count

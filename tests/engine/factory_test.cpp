@@ -207,10 +207,10 @@ TEST(FactoryBank, EffectsDoWhatTheirNamesSay)
         {"Robot (rotate 1)", 0, 99, -99, 6},
         {"Metal Robot (rotate 5)", 0, 99, -99, 6},
         {"Buzz (flat residual)", 0, 99, -99, 6},
-        {"Mirror Resonator (rez -100%)", 0, 99, -99, 3},
+        {"Mirror Resonator", 0, 99, -99, 3},
         {"Soft Focus (rez 50%)", 0, 99, -99, 20},
         {"Giant Robot (rotate 2)", 0, 0.87, -99, 6},
-        {"Vowel Blur (order 6, rez 60%)", 0, 99, -99, 15},
+        {"Vowel Blur (order 6)", 0, 99, -99, 15},
         {"Transparent Codec", 0.97, 1.03, 20, 99},
     };
     double up = 0, further = 0;
@@ -242,8 +242,8 @@ TEST(FactoryBank, TalkboxPairsPutTheVoiceOnTheCarrier)
 {
     const auto x = voice();
     const auto carrier = saw();
-    for (const auto& pair : {std::make_pair("Talkbox Voice (td coder)", "Talkbox Carrier (td decoder)"),
-                             std::make_pair("Line Voice (fd coder)", "Line Carrier (fd decoder)")}) {
+    for (const auto& pair : {std::make_pair("Talkbox Voice (td)", "Talkbox Carrier (td)"),
+                             std::make_pair("Line Voice (fd)", "Line Carrier (fd)")}) {
         Factory coder(indexOf(pair.first)), decoder(indexOf(pair.second));
         const auto side = coder.rig.runStereo(x, x);
         const auto y = decoder.rig.run({&carrier, &carrier, &side[2], &side[3]})[0];
