@@ -1218,14 +1218,16 @@ inline T TessaloquinImpl<T>::followLevel(int ch, T y, T level, bool limitOnly)
     return own > 1e-9f ? y * (level / own) : y * 0.f;
 }
 
-// The decoder's output held within full scale: a peak limit with an instant attack and a 30 ms
-// release, idle while the output stays within -1..1.
+// The decoder's output held within full scale: a peak limit at -0.3 dBFS (the usual margin for
+// what follows, a sample-rate or format conversion) with an instant attack and a 30 ms release,
+// idle while the output stays below it.
 template <typename T>
 inline T TessaloquinImpl<T>::limitPeak(int ch, T y)
 {
+    constexpr T kCeiling = T(0.966f);
     Follower1ch& peak = audio->outputPeak[ch];
     peak.tick(std::fabs(y));
-    return peak.envelope > 1.f ? y / peak.envelope : y;
+    return peak.envelope > kCeiling ? y * (kCeiling / peak.envelope) : y;
 }
 
 template <typename T>

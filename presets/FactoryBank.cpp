@@ -41,7 +41,7 @@ const Entry kEntries[] = {
     {"Buzz (flat residual)",        kCodeDecode, 40, 1,  0.5f, 0.05f, 0.5f,  0,  0.0f,  1.0f},
     {"Mirror Resonator", kCodeDecode, 16, 1, 0.0f, 0.1f,  0.0f,  0, -1.0f,  1.0f},
     {"Soft Focus (rez 50%)",        kCodeDecode, 24, 1,  0.0f, 0.1f,  0.0f,  0,  0.5f,  1.0f},
-    {"Giant Robot (rotate 2)",      kCodeDecode, 24, 1,  0.0f, 0.1f,  0.4f,  2,  1.0f,  1.0f},
+    {"Warped Robot (rotate 2)",      kCodeDecode, 24, 1,  0.0f, 0.1f,  0.4f,  2,  1.0f,  1.0f},
     {"Vowel Blur (order 6)", kCodeDecode, 6, 1,  0.0f, 0.1f,  0.0f,  0,  0.6f,  1.0f},
     {"Transparent Codec",           kCodeDecode, 40, 0,  0.5f, 0.1f,  0.5f,  0,  1.0f,  1.0f},
 };

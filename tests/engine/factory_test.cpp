@@ -209,7 +209,7 @@ TEST(FactoryBank, EffectsDoWhatTheirNamesSay)
         {"Buzz (flat residual)", 0, 99, -99, 6},
         {"Mirror Resonator", 0, 99, -99, 3},
         {"Soft Focus (rez 50%)", 0, 99, -99, 20},
-        {"Giant Robot (rotate 2)", 0, 0.87, -99, 6},
+        {"Warped Robot (rotate 2)", 0, 99, -99, 6},
         {"Vowel Blur (order 6)", 0, 99, -99, 15},
         {"Transparent Codec", 0.97, 1.03, 20, 99},
     };
@@ -219,7 +219,7 @@ TEST(FactoryBank, EffectsDoWhatTheirNamesSay)
         const double cy = centroid(y), snr = snrDb(x, y), level = rmsDb(y) - r0;
         std::printf("%-30s centroid %6.0f Hz (x%.2f), snr %6.1f dB, level %+5.1f dB, peak %.3f, flatness %.3f\n",
                     c.name, cy, cy / c0, snr, level, peakOf(y), flatness(y));
-        EXPECT_LE(peakOf(y), 1.0f) << c.name;
+        EXPECT_LE(peakOf(y), 0.967f) << c.name << ": within -0.3 dBFS";
         // About the voice's level: never above it, and below it only where the full-scale limit
         // holds the peaks of a spikier waveform (the flat residual's).
         EXPECT_LE(level, 1.5) << c.name;
@@ -247,7 +247,7 @@ TEST(FactoryBank, TalkboxPairsPutTheVoiceOnTheCarrier)
         Factory coder(indexOf(pair.first)), decoder(indexOf(pair.second));
         const auto side = coder.rig.runStereo(x, x);
         const auto y = decoder.rig.run({&carrier, &carrier, &side[2], &side[3]})[0];
-        EXPECT_LE(peakOf(y), 1.0f) << pair.second;
+        EXPECT_LE(peakOf(y), 0.967f) << pair.second;
         // Each vowel's envelope against the voice's (the saw's own slope taken out).
         const auto sawBands = bands(carrier, kSettle, kLength);
         double worst = 1.0;
