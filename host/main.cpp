@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,15 @@ bool asksForHelp(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    // The user's locale, as a desktop host takes it (C and C++ both): the numbers this program
+    // and the plug-in read and write do not follow it, and the tests run it under a comma-decimal
+    // one to keep it so.
+    std::setlocale(LC_ALL, "");
+    try {
+        std::locale::global(std::locale(""));
+    } catch (const std::exception&) {
+        // An unknown LANG: stay with the classic locale.
+    }
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         printOverview(stderr, false);
