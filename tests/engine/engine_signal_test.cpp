@@ -610,3 +610,28 @@ TEST(EngineSignal, TimesAndLinesFollowTheSampleRate)
         }
     }
 }
+
+// A held tone is the most predictable input there is: some coefficients sit on the analyser's
+// bound for good. Code+decode still gives it back, for ten seconds, linked and unlinked.
+TEST(EngineSignal, CodeDecodeGivesAHeldToneBack)
+{
+    const std::size_t n = 44100 * 10;
+    std::vector<float> tone(n), chord(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        tone[i] = static_cast<float>(0.9 * std::sin(2.0 * M_PI * 440.0 * t));
+        chord[i] = static_cast<float>(0.3 * (std::sin(2.0 * M_PI * 220.0 * t) + std::sin(2.0 * M_PI * 277.2 * t) +
+                                             std::sin(2.0 * M_PI * 329.6 * t)));
+    }
+    for (const auto* x : {&tone, &chord})
+        for (int link : {0, 1})
+            for (int order : {16, 40}) {
+                Rig rig;
+                resynthesis(rig, order, 0.f);
+                rig.setPlain("stereo link", static_cast<float>(link));
+                rig.setPlain("code rate", 0.1f);
+                const auto out = rig.runStereo(*x, *x);
+                EXPECT_GT(snrDb(*x, out[0], 88200), 40.0)
+                    << (x == &tone ? "tone" : "chord") << " link " << link << " order " << order;
+            }
+}
