@@ -118,6 +118,8 @@ bool asksForHelp(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    // What plug-ins print is theirs, not the tool's: stderr stays for warnings and errors.
+    host::hostContext().quietPlugins = true;
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         printOverview(stderr, false);
