@@ -89,14 +89,6 @@ std::string moduleFileIn(const std::string& folder)
     throw HostError("'" + folder + "' is a folder without exactly one plug-in (.so) inside");
 }
 
-std::string trimmed(const std::string& text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
-}
-
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
@@ -110,6 +102,14 @@ int quietDepth = 0;
 int savedStderr = -1;
 
 } // namespace
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
 
 QuietStderr::QuietStderr() : engaged(hostContext().quietPlugins && !hostContext().verbose)
 {

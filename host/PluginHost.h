@@ -164,6 +164,9 @@ private:
     bool engaged;
 };
 
+/** The text without white space at either end: plug-ins pad names and labels. */
+std::string trimmed(const std::string& text);
+
 /** "editor" etc. for the set flag bits. */
 std::string describeFlags(int32_t flags);
 /** The four characters of a unique ID, non-printable ones as '.'. */
