@@ -335,6 +335,19 @@ private:
     host::PluginInstance plugin;
 };
 
+/** The state `plugin` saves, loaded into `fresh` and saved again, is a fixed point from then on.
+ *  The first save may lose what the document cannot carry (blank names read back empty). Answers
+ *  what `plugin` saved. */
+inline std::string requireStateSettles(Instance& plugin, Instance& fresh, bool preset)
+{
+    const std::string saved = plugin.chunk(preset);
+    fresh.setChunk(saved, preset);
+    const std::string again = fresh.chunk(preset);
+    fresh.setChunk(again, preset);
+    FUZZ_REQUIRE(fresh.chunk(preset) == again);
+    return saved;
+}
+
 /** Every announced (and the one unannounced) parameter's texts read back without overrun. */
 inline void readAllTexts(Instance& plugin)
 {
