@@ -28,7 +28,6 @@ public:
     /** Turned on by --rt-guard; UsageError when the library is not preloaded. Starts the
      *  counts afresh (again when called again). */
     void activate();
-    bool active() const { return activeFlag; }
 
     /** Around one processReplacing call. */
     void enter();

@@ -46,9 +46,6 @@ class CBitmap : public CBaseObject {
     /** Draws the part of the picture that starts at `offset` into `dest`, clipped to `dest`. */
     void draw(CDrawContext* context, const CRect& dest, const CPoint& offset = CPoint(), float alpha = 1.f);
 
-    /** For the toolkit's own code. */
-    _cairo_surface* getSurface() const { return surface_; }
-
   private:
     void adopt(_cairo_surface* surface);
 
