@@ -5,6 +5,7 @@
 // it the test skips.
 #include "tests/plugin/plugin_host.h"
 #include "host/RtGuard.h"
+#include "host/rtguard/rtguard.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,35 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The guard's own calls, for the tests that count single calls rather than whole blocks.
+struct Guard {
+    void (*enter)() = nullptr;
+    void (*leave)() = nullptr;
+    void (*read)(TessaRtGuardCounts*) = nullptr;
+    void (*reset)() = nullptr;
+    Guard()
+    {
+        enter = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessa_rtguard_enter"));
+        leave = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessa_rtguard_leave"));
+        read = reinterpret_cast<void (*)(TessaRtGuardCounts*)>(dlsym(RTLD_DEFAULT, "tessa_rtguard_read"));
+        reset = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "tessa_rtguard_reset"));
+    }
+    bool present() const { return enter && leave && read && reset; }
+};
+
+uint64_t total(const TessaRtGuardCounts& c) { return c.allocations + c.frees + c.locks + c.systemCalls; }
+
+std::string describe(const TessaRtGuardCounts& c)
+{
+    return std::to_string(c.allocations) + " allocations, " + std::to_string(c.frees) + " frees, " +
+           std::to_string(c.locks) + " locks, " + std::to_string(c.systemCalls) + " system calls";
+}
 
 intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr)
 {
