@@ -1,6 +1,7 @@
 // The engine on real signals: every coding method, two engines joined as two plug-in instances.
 #include "rig.h"
 #include "signals.h"
+#include "tests/support/measures.h"
 
 #include "engine/Rotation.h"
 #include "engine/sideinfo/FreqDetector.h"
@@ -15,16 +16,7 @@ namespace {
 
 constexpr std::size_t kSeconds2 = 88200;
 
-double snrDb(const std::vector<float>& reference, const std::vector<float>& test, std::size_t from)
-{
-    double signal = 0, error = 0;
-    for (std::size_t i = from; i < reference.size(); ++i) {
-        signal += static_cast<double>(reference[i]) * reference[i];
-        const double d = static_cast<double>(test[i]) - reference[i];
-        error += d * d;
-    }
-    return 10.0 * std::log10(signal / (error + 1e-30));
-}
+using testsupport::snrDb;
 
 bool allFinite(const std::vector<float>& x)
 {

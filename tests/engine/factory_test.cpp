@@ -106,13 +106,7 @@ double rmsDb(const std::vector<float>& x)
 
 double snrDb(const std::vector<float>& reference, const std::vector<float>& test)
 {
-    double signal = 0, error = 0;
-    for (std::size_t i = kSettle; i < reference.size(); ++i) {
-        signal += static_cast<double>(reference[i]) * reference[i];
-        const double d = static_cast<double>(test[i]) - reference[i];
-        error += d * d;
-    }
-    return 10.0 * std::log10(signal / (error + 1e-30));
+    return testsupport::snrDb(reference, test, kSettle);
 }
 
 float peakOf(const std::vector<float>& x)

@@ -26,4 +26,16 @@ inline double correlation(const std::vector<double>& a, const std::vector<double
     return sab / std::sqrt(saa * sbb + 1e-30);
 }
 
+/** Signal-to-error ratio in dB of `test` against `reference`, from sample `from` on. */
+inline double snrDb(const std::vector<float>& reference, const std::vector<float>& test, std::size_t from)
+{
+    double signal = 0, error = 0;
+    for (std::size_t i = from; i < reference.size(); ++i) {
+        signal += static_cast<double>(reference[i]) * reference[i];
+        const double d = static_cast<double>(test[i]) - reference[i];
+        error += d * d;
+    }
+    return 10.0 * std::log10(signal / (error + 1e-30));
+}
+
 } // namespace testsupport
