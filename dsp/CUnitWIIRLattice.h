@@ -45,6 +45,7 @@ public:
      *  Never allocates. */
     T tick(T x, T lambda, T /*unused*/)
     {
+        this->settle();
         Feedback z;
         beginFeedback(z, lambda);
         for (int i = 1; i < z.order; ++i)
@@ -70,10 +71,36 @@ public:
         }
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
-            tickPair<false>(l, r, xl, xr, T(0), T(0), lambda, yl, yr);
+            // Deferred work of both lattices joins this pass; work deferred on one side only is
+            // done now.
+            const bool memory = l.memoryPending_ && r.memoryPending_;
+            if (!memory) {
+                l.settle();
+                r.settle();
+            }
+            const bool loop = l.loopPending_ && r.loopPending_;
+            if (!loop) {
+                if (l.loopPending_)
+                    l.settleLoopGain();
+                if (r.loopPending_)
+                    r.settleLoopGain();
+            }
+            if (memory) {
+                if (loop)
+                    tickPair<true, true>(l, r, xl, xr, lambda, yl, yr);
+                else
+                    tickPair<true, false>(l, r, xl, xr, lambda, yl, yr);
+            } else {
+                if (loop)
+                    tickPair<false, true>(l, r, xl, xr, lambda, yl, yr);
+                else
+                    tickPair<false, false>(l, r, xl, xr, lambda, yl, yr);
+            }
             return;
         }
 #endif
+        l.settle();
+        r.settle();
         const int m = l.order_;
         Feedback zl, zr;
         l.beginFeedback(zl, lambda);
@@ -112,6 +139,7 @@ public:
      *  g = 1 - warp² and the loop gain G. Never allocates. */
     void tickCoefficients(T warpTarget, T rezTarget)
     {
+        this->settle();
         smoothCoefficients(warpTarget, rezTarget);
         Loop z;
         beginLoop(z);
@@ -130,17 +158,19 @@ public:
             r.tickCoefficients(warpTarget, rezTarget);
             return;
         }
+        // The coefficients now; the loop gain G joins the next stereo tick's pass over the
+        // stages (or whatever reads or changes the state first; see settle()). G depends only on
+        // the current coefficients and warp, which nothing but this step changes unsettled, so a
+        // loop gain still pending from the step before is simply replaced.
         l.smoothCoefficients(warpTarget, rezTarget);
         r.smoothCoefficients(warpTarget, rezTarget);
-        Loop zl, zr;
-        l.beginLoop(zl);
-        r.beginLoop(zr);
-        for (int i = 0; i < zl.order; ++i) {
-            loopStage(zl, i);
-            loopStage(zr, i);
+        if constexpr (std::is_same_v<T, float>) {
+            l.loopPending_ = true;
+            r.loopPending_ = true;
+        } else {
+            l.settleLoopGain();
+            r.settleLoopGain();
         }
-        l.G_ = T(1) / (T(1) - zl.sum);
-        r.G_ = T(1) / (T(1) - zr.sum);
     }
 
     /** [audio] tickCoefficients(warpTarget, rezTarget) followed by tick(x, lambda, 0), with the
@@ -149,6 +179,7 @@ public:
      *  per-sample step. Never allocates. */
     T tickSmoothed(T x, T warpTarget, T rezTarget, T lambda)
     {
+        this->settle();
         smoothCoefficients(warpTarget, rezTarget);
         Loop zc;
         beginLoop(zc);
@@ -178,40 +209,8 @@ public:
             tickStereo(l, r, xl, xr, lambda, yl, yr);
             return;
         }
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            tickPair<true>(l, r, xl, xr, warpTarget, rezTarget, lambda, yl, yr);
-            return;
-        }
-#endif
-        l.smoothCoefficients(warpTarget, rezTarget);
-        r.smoothCoefficients(warpTarget, rezTarget);
-        const int m = l.order_;
-        Loop cl, cr;
-        l.beginLoop(cl);
-        r.beginLoop(cr);
-        Feedback fl, fr;
-        l.beginFeedback(fl, lambda);
-        r.beginFeedback(fr, lambda);
-        loopStage(cl, 0);
-        loopStage(cr, 0);
-        for (int i = 1; i < m; ++i) {
-            loopStage(cl, i);
-            loopStage(cr, i);
-            feedbackStage(fl, i);
-            feedbackStage(fr, i);
-        }
-        l.G_ = T(1) / (T(1) - cl.sum);
-        r.G_ = T(1) / (T(1) - cr.sum);
-        Update ul, ur;
-        l.beginUpdate(ul, fl, xl);
-        r.beginUpdate(ur, fr, xr);
-        for (int i = 1; i < m; ++i) {
-            updateStage(ul, i);
-            updateStage(ur, i);
-        }
-        yl = l.finish(ul);
-        yr = r.finish(ur);
+        tickCoefficientsStereo(l, r, warpTarget, rezTarget);
+        tickStereo(l, r, xl, xr, lambda, yl, yr);
     }
 
 private:
@@ -370,40 +369,57 @@ private:
         return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
     }
 
-    // The lattices' tick (with the smoothing step first when Smooth) in lanes 0 and 1 of SSE
-    // registers: each lane runs the scalar operations in the same order, so the results are
-    // those of the single-lattice code. Same order required.
-    template <bool Smooth>
-    static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
-                         float warpTarget, float rezTarget, float lambda, float& yl, float& yr)
+    // One tick of both lattices in lanes 0 and 1 of SSE registers; each lane runs the scalar
+    // operations in the same order, so the results are those of the single-lattice code. Same
+    // order required. In the same pass over the stages, when WithMemory, the memory update that the
+    // previous tick left pending (each stage's new memory is what this tick's feedback reads
+    // there, so it goes straight from one to the other), and when WithLoop, the loop gain G that the
+    // smoothing step left pending. This tick's memory update is left pending in turn, with the
+    // coefficients it needs kept aside.
+    template <bool WithMemory, bool WithLoop>
+    static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr, float lambda,
+                         float& yl, float& yr)
     {
-        if (Smooth) {
-            l.smoothCoefficients(warpTarget, rezTarget);
-            r.smoothCoefficients(warpTarget, rezTarget);
-        }
         const int m = l.order_;
-        const float* sl = l.phase_ ? l.A_ : l.B_;
-        const float* sr = r.phase_ ? r.A_ : r.B_;
-        float* tl = l.phase_ ? l.B_ : l.A_;
-        float* tr = r.phase_ ? r.B_ : r.A_;
+        // Memory of the previous sample (being written now when WithMemory) and the one before.
+        float* sl = l.phase_ ? l.A_ : l.B_;
+        float* sr = r.phase_ ? r.A_ : r.B_;
+        const float* ol = l.phase_ ? l.B_ : l.A_;
+        const float* orr = r.phase_ ? r.B_ : r.A_;
         const float* kl = l.current_;
         const float* kr = r.current_;
-        // (S[i] left, right) and (K[i] left, right) of every stage, for the second loop.
-        alignas(16) float stash[4 * Base::kCapacity];
+        float* pkl = l.pendingK_;
+        float* pkr = r.pendingK_;
         const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
         const __m128 lam = _mm_set1_ps(lambda);
         const __m128 g = _mm_setr_ps(l.g_, r.g_, 0.0f, 0.0f);
 
-        // Smoothing: derivatives a, c and the direct-path sum; tick: memory feedback.
+        // The pending update's own allpass coefficient, offset and output.
+        const __m128 lamOld = _mm_setr_ps(l.pendingLambda_, r.pendingLambda_, 0.0f, 0.0f);
+        const __m128 dnOld = _mm_setr_ps(l.pendingOffset_, r.pendingOffset_, 0.0f, 0.0f);
+        __m128 q = _mm_setr_ps(l.pendingY_, r.pendingY_, 0.0f, 0.0f);
+        __m128 sPrev = _mm_setzero_ps();
+        __m128 tPrev = _mm_setzero_ps();
+        __m128 kOld = _mm_setzero_ps();
+
+        // Stage 0.
+        __m128 s;
+        if (WithMemory) {
+            sPrev = pair(ol[0], orr[0]);
+            tPrev = _mm_add_ps(_mm_mul_ps(sPrev, lamOld), q);
+            store(tPrev, sl[0], sr[0]);
+            kOld = pair(pkl[0], pkr[0]);
+            s = tPrev;
+        } else {
+            s = pair(sl[0], sr[0]);
+        }
+        __m128 kPrev = pair(kl[0], kr[0]);
+        store(kPrev, pkl[0], pkr[0]);
         const __m128 negWarp = _mm_setr_ps(-l.warp_, -r.warp_, 0.0f, 0.0f);
         __m128 a = _mm_set1_ps(1.0f);
         __m128 c = negWarp;
         __m128 sum = _mm_setzero_ps();
-        __m128 s = pair(sl[0], sr[0]);
-        __m128 kPrev = pair(kl[0], kr[0]);
-        _mm_storel_pi(reinterpret_cast<__m64*>(stash), s);
-        _mm_storel_pi(reinterpret_cast<__m64*>(stash + 2), kPrev);
-        if (Smooth) {
+        if (WithLoop) {
             const __m128 t1 = _mm_mul_ps(kPrev, a);
             const __m128 t2 = _mm_mul_ps(kPrev, c);
             a = _mm_sub_ps(a, t2);
@@ -414,12 +430,24 @@ private:
         __m128 acc = _mm_mul_ps(kPrev, u);
         __m128 n = _mm_xor_ps(acc, signBit);
         __m128 p = _mm_setzero_ps();
+
         for (int i = 1; i < m; ++i) {
+            if (WithMemory) {
+                const __m128 si = pair(ol[i], orr[i]);
+                const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lamOld, tPrev));
+                const __m128 ti = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lamOld, si), w), _mm_mul_ps(kOld, q)), dnOld);
+                store(ti, sl[i], sr[i]);
+                q = _mm_sub_ps(q, _mm_mul_ps(w, kOld));
+                tPrev = ti;
+                sPrev = si;
+                kOld = pair(pkl[i], pkr[i]);
+                s = ti;
+            } else {
+                s = pair(sl[i], sr[i]);
+            }
             const __m128 k = pair(kl[i], kr[i]);
-            s = pair(sl[i], sr[i]);
-            _mm_storel_pi(reinterpret_cast<__m64*>(stash + 4 * i), s);
-            _mm_storel_pi(reinterpret_cast<__m64*>(stash + 4 * i + 2), k);
-            if (Smooth) {
+            store(k, pkl[i], pkr[i]);
+            if (WithLoop) {
                 const __m128 t1 = _mm_mul_ps(k, a);
                 const __m128 t2 = _mm_mul_ps(k, c);
                 a = _mm_sub_ps(a, t2);
@@ -435,34 +463,27 @@ private:
             p = prev;
             kPrev = k;
         }
-        if (Smooth) {
+        if (WithLoop) {
             alignas(16) float sums[4];
             _mm_store_ps(sums, sum);
             l.G_ = 1.0f / (1.0f - sums[0]);
             r.G_ = 1.0f / (1.0f - sums[1]);
+            l.loopPending_ = false;
+            r.loopPending_ = false;
         }
 
-        // Output and new memory.
+        // The output now; the new memory with the next tick.
         const __m128 x = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
         const __m128 y = _mm_mul_ps(_mm_add_ps(acc, x), _mm_setr_ps(l.G_, r.G_, 0.0f, 0.0f));
-        const __m128 dn = _mm_setr_ps(l.denormalOffset_, r.denormalOffset_, 0.0f, 0.0f);
-        __m128 sPrev = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash)));
-        __m128 tPrev = _mm_add_ps(_mm_mul_ps(sPrev, lam), y);
-        store(tPrev, tl[0], tr[0]);
-        __m128 q = y;
-        for (int i = 1; i < m; ++i) {
-            const __m128 kp = _mm_castsi128_ps(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash + 4 * (i - 1) + 2)));
-            const __m128 si = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash + 4 * i)));
-            const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lam, tPrev));
-            const __m128 ti = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lam, si), w), _mm_mul_ps(kp, q)), dn);
-            store(ti, tl[i], tr[i]);
-            q = _mm_sub_ps(q, _mm_mul_ps(w, kp));
-            tPrev = ti;
-            sPrev = si;
-        }
         alignas(16) float out[4];
         _mm_store_ps(out, y);
+        for (CUnitWIIRLattice* z : {&l, &r}) {
+            z->pendingLambda_ = lambda;
+            z->pendingOffset_ = z->denormalOffset_;
+            z->memoryPending_ = true;
+        }
+        l.pendingY_ = out[0];
+        r.pendingY_ = out[1];
         yl = l.finishWith(out[0]);
         yr = r.finishWith(out[1]);
     }

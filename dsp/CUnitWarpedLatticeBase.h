@@ -50,6 +50,7 @@ public:
      *  and the IIR gains. Never allocates. */
     void reset() override
     {
+        settle();
         this->lastOut_ = T(0);
         warp_ = T(1e-7f);
         if (!(std::fabs(rez_) < T(1)))
@@ -66,6 +67,7 @@ public:
     /** [audio or control] Every target and current entry (size() of each) becomes 1e-7. */
     void clearReflectionCoefficients()
     {
+        settle();
         for (int i = 0; i < size_; ++i) {
             target_[i] = T(0);
             current_[i] = T(0);
@@ -80,6 +82,7 @@ public:
      *  below 1e-9 in magnitude becomes 1e-7), then sets them as targets as well. */
     virtual void setReflectionCoefficients(const T* k, int n)
     {
+        settle();
         const int m = count(n);
         for (int i = 0; i < m; ++i)
             current_[i] = magnitude(k[i]) < kNegligible ? kTransparent : sign_ * k[i];
@@ -123,33 +126,57 @@ public:
      *  targets so that their largest magnitude is at most the limit (ratios kept). */
     virtual void setTargetReflectionCoefficientsWithLimit(const T* k, int n, T limit)
     {
-        setTargetReflectionCoefficients(k, n);
-        if (!(limit > T(0) && limit < T(1)))
+        if (!(limit > T(0) && limit < T(1))) {
+            setTargetReflectionCoefficients(k, n);
             return;
+        }
         const int m = count(n);
         T largest = T(0);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
-            // The largest of the set in four lanes; a maximum does not depend on the order in
-            // which it is taken (the targets are never NaN).
+            // The targets as setTargetReflectionCoefficients sets them, four at a time, and the
+            // largest magnitude of the set in the same pass; a maximum does not depend on the
+            // order in which it is taken (the targets are never NaN).
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 negligible = _mm_set1_ps(kNegligible);
+            const __m128 one = _mm_set1_ps(1.f);
+            const __m128 transparent = _mm_set1_ps(kTransparent);
+            const __m128 sign = _mm_set1_ps(sign_);
             __m128 lanes = _mm_setzero_ps();
-            for (; i + 4 <= m; i += 4)
-                lanes = _mm_max_ps(_mm_and_ps(_mm_load_ps(target_ + i), absMask), lanes);
-            alignas(16) float part[4];
-            _mm_store_ps(part, lanes);
-            for (float v : part)
-                if (v > largest)
-                    largest = v;
+            for (; i + 4 <= m; i += 4) {
+                const __m128 x = _mm_loadu_ps(k + i);
+                const __m128 a = _mm_and_ps(x, absMask);
+                const __m128 small = _mm_cmplt_ps(a, negligible);
+                const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
+                const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
+                const __m128 set = _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
+                const __m128 t = _mm_or_ps(kept, set);
+                _mm_store_ps(target_ + i, t);
+                lanes = _mm_max_ps(_mm_and_ps(t, absMask), lanes);
+            }
+            lanes = _mm_max_ps(lanes, _mm_movehl_ps(lanes, lanes));
+            lanes = _mm_max_ss(lanes, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+            largest = _mm_cvtss_f32(lanes);
         }
         for (; i < m; ++i) {
-            const T a = std::fabs(target_[i]);
-            if (a > largest)
-                largest = a;
+            const T a = magnitude(k[i]);
+            if (a < kNegligible)
+                target_[i] = kTransparent;
+            else if (a < T(1))
+                target_[i] = sign_ * k[i];
+            const T t = std::fabs(target_[i]);
+            if (t > largest)
+                largest = t;
         }
         if (largest > limit) {
             const T scale = limit / largest;
-            for (int j = 0; j < m; ++j)
+            int j = 0;
+            if constexpr (std::is_same_v<T, float>) {
+                const __m128 vs = _mm_set1_ps(scale);
+                for (; j + 4 <= m; j += 4)
+                    _mm_store_ps(target_ + j, _mm_mul_ps(_mm_load_ps(target_ + j), vs));
+            }
+            for (; j < m; ++j)
                 target_[j] = target_[j] * scale;
         }
     }
@@ -213,6 +240,7 @@ public:
      *  in all four arrays. The storage is fixed, so this never allocates. */
     virtual void allocateState()
     {
+        settle();
         const int cap = (size_ + 3) / 4 * 4;
         for (int i = 0; i < cap; ++i) {
             target_[i] = T(0);
@@ -232,6 +260,7 @@ public:
         const long order = clampOrder(n);
         if (order == order_)
             return false;
+        settle();
         const int oldSize = size_;
         T keptTarget[kCapacity];
         T keptCurrent[kCapacity];
@@ -270,17 +299,44 @@ public:
     const T* targetCoefficients() const { return target_; }
     /** [any] The coefficients the filter runs on; size() entries. */
     const T* currentCoefficients() const { return current_; }
-    /** [any] Filter memories; size() entries each. */
-    const T* memoryA() const { return A_; }
-    const T* memoryB() const { return B_; }
+    /** [audio] Filter memories; size() entries each. Brings deferred work up to date first
+     *  (see settle()), so not for another thread while the audio thread runs. */
+    const T* memoryA() const
+    {
+        const_cast<CUnitWarpedLatticeBase*>(this)->settle();
+        return A_;
+    }
+    const T* memoryB() const
+    {
+        const_cast<CUnitWarpedLatticeBase*>(this)->settle();
+        return B_;
+    }
     /** [any] The smoothed allpass coefficient of the warped delay line. */
     T warp() const { return warp_; }
     /** [any] The smoothed factor applied to the targets. */
     T rez() const { return rez_; }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
     T allpassGain() const { return g_; }
-    /** [any] G, the gain resolving the IIR lattice's delay-free loop. */
-    T loopGain() const { return G_; }
+    /** [audio] G, the gain resolving the IIR lattice's delay-free loop (settled first, as
+     *  memoryA()). */
+    T loopGain() const
+    {
+        const_cast<CUnitWarpedLatticeBase*>(this)->settle();
+        return G_;
+    }
+
+    /** [audio] Does the work that the IIR lattice's stereo steps leave for later: the loop gain
+     *  G of the last smoothing step, and the new memory of the last tick. The stereo steps do
+     *  that work inside the next sample's pass over the stages, where it overlaps with the
+     *  feedback of the next sample; everything else that reads or changes the state settles
+     *  first, so the results are those of doing the work at once. Never allocates. */
+    void settle()
+    {
+        if (loopPending_)
+            settleLoopGain();
+        if (memoryPending_)
+            settleMemory();
+    }
     /** [any] True when memory A holds the previous sample of the IIR lattice. */
     bool phase() const { return phase_; }
     /** [any] The per-sample factor by which current coefficients approach their targets. */
@@ -295,6 +351,52 @@ protected:
     int count(int n) const { return n < size_ ? n : size_; }
     static T magnitude(T v) { return static_cast<T>(std::fabs(static_cast<double>(v))); }
 
+    // The loop gain from the current coefficients and warp (the IIR smoothing's second half).
+    void settleLoopGain()
+    {
+        loopPending_ = false;
+        const T negWarp = -warp_;
+        T a = T(1);
+        T c = -warp_;
+        T sum = T(0);
+        for (int i = 0; i < order_; ++i) {
+            const T k = current_[i];
+            const T t1 = k * a;
+            const T t2 = k * c;
+            a = a - t2;
+            sum = sum + t2;
+            c = (c - t1) * negWarp;
+        }
+        G_ = T(1) / (T(1) - sum);
+    }
+
+    // The memory update of the last IIR tick (its output, allpass coefficient, offset and
+    // coefficients kept aside). The phase has already flipped: the memory to be written is the
+    // one the next tick reads, the one read the one before it.
+    void settleMemory()
+    {
+        memoryPending_ = false;
+        const T* s = phase_ ? B_ : A_;
+        T* t = phase_ ? A_ : B_;
+        const T* k = pendingK_;
+        const T lambda = pendingLambda_;
+        const T dn = pendingOffset_;
+        T q = pendingY_;
+        T sPrev = s[0];
+        T tPrev = sPrev * lambda + q;
+        t[0] = tPrev;
+        for (int i = 1; i < order_; ++i) {
+            const T kPrev = k[i - 1];
+            const T si = s[i];
+            const T w = sPrev - lambda * tPrev;
+            const T ti = ((lambda * si + w) - kPrev * q) + dn;
+            t[i] = ti;
+            q = q - w * kPrev;
+            tPrev = ti;
+            sPrev = si;
+        }
+    }
+
     void clearMemory()
     {
         for (int i = 0; i < size_; ++i) {
@@ -307,6 +409,13 @@ protected:
     alignas(16) T current_[kCapacity] = {};
     alignas(16) T A_[kCapacity] = {};
     alignas(16) T B_[kCapacity] = {};
+    // Deferred work of the IIR stereo steps (see settle()).
+    alignas(16) T pendingK_[kCapacity] = {};
+    T pendingY_ = T(0);
+    T pendingLambda_ = T(0);
+    T pendingOffset_ = T(0);
+    bool loopPending_ = false;
+    bool memoryPending_ = false;
     T warp_ = T(0.5f);
     T interpolationFactor_ = T(0);
     T g_ = T(0);
