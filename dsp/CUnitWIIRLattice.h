@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if USP_HAVE_WIDE
+#include <immintrin.h>
+#endif
 
 namespace usp {
 
@@ -85,16 +88,17 @@ public:
                 if (r.loopPending_)
                     r.settleLoopGain();
             }
+            const bool wide = l.wide_ && r.wide_;
             if (memory) {
                 if (loop)
-                    tickPair<true, true>(l, r, xl, xr, lambda, yl, yr);
+                    tickPair<true, true>(l, r, xl, xr, lambda, yl, yr, wide);
                 else
-                    tickPair<true, false>(l, r, xl, xr, lambda, yl, yr);
+                    tickPair<true, false>(l, r, xl, xr, lambda, yl, yr, wide);
             } else {
                 if (loop)
-                    tickPair<false, true>(l, r, xl, xr, lambda, yl, yr);
+                    tickPair<false, true>(l, r, xl, xr, lambda, yl, yr, wide);
                 else
-                    tickPair<false, false>(l, r, xl, xr, lambda, yl, yr);
+                    tickPair<false, false>(l, r, xl, xr, lambda, yl, yr, wide);
             }
             return;
         }
@@ -233,7 +237,11 @@ private:
         int i = 0;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
-            // Each entry is independent: four at a time, the same operations per entry.
+            // Each entry is independent: eight or four at a time, the same operations per entry.
+#if USP_HAVE_WIDE
+            if (this->wide_)
+                i = smoothEntriesWide(target, current, m, toTarget, s, rez, dn);
+#endif
             const __m128 v1 = _mm_set1_ps(toTarget);
             const __m128 vs = _mm_set1_ps(s);
             const __m128 vr = _mm_set1_ps(rez);
@@ -248,6 +256,25 @@ private:
         for (; i < m; ++i)
             current[i] = ((toTarget * target[i]) * rez + s * current[i]) + dn;
     }
+
+#if USP_HAVE_WIDE
+    // The coefficient step of smoothCoefficients on entries 0..8n-1; answers 8n.
+    USP_WIDE static int smoothEntriesWide(const float* target, float* current, int m, float toTarget,
+                                          float s, float rez, float dn)
+    {
+        const __m256 v1 = _mm256_set1_ps(toTarget);
+        const __m256 vs = _mm256_set1_ps(s);
+        const __m256 vr = _mm256_set1_ps(rez);
+        const __m256 vd = _mm256_set1_ps(dn);
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(v1, _mm256_loadu_ps(target + i)), vr);
+            const __m256 k = _mm256_mul_ps(vs, _mm256_loadu_ps(current + i));
+            _mm256_storeu_ps(current + i, _mm256_add_ps(_mm256_add_ps(t, k), vd));
+        }
+        return i;
+    }
+#endif
 
     // Derivatives of the forward signal (a) and of the allpass output (c) of stage i with respect
     // to the output, and the total direct-path gain (sum) with which the output feeds back.
@@ -364,7 +391,7 @@ private:
     }
 
 #if defined(__SSE2__)
-    static __m128 pair(const float& a, const float& b)
+    USP_ALWAYS_INLINE static __m128 pair(const float& a, const float& b)
     {
         return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
     }
@@ -378,7 +405,31 @@ private:
     // coefficients it needs kept aside.
     template <bool WithMemory, bool WithLoop>
     static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr, float lambda,
-                         float& yl, float& yr)
+                         float& yl, float& yr, bool wide)
+    {
+#if USP_HAVE_WIDE
+        if (wide) {
+            tickPairWide<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+            return;
+        }
+#else
+        (void)wide;
+#endif
+        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+    }
+
+#if USP_HAVE_WIDE
+    template <bool WithMemory, bool WithLoop>
+    USP_WIDE static void tickPairWide(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
+                                      float lambda, float& yl, float& yr)
+    {
+        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+    }
+#endif
+
+    template <bool WithMemory, bool WithLoop>
+    USP_ALWAYS_INLINE static void tickPairBody(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl,
+                                               float xr, float lambda, float& yl, float& yr)
     {
         const int m = l.order_;
         // Memory of the previous sample (being written now when WithMemory) and the one before.
@@ -488,7 +539,7 @@ private:
         yr = r.finishWith(out[1]);
     }
 
-    static void store(__m128 v, float& a, float& b)
+    USP_ALWAYS_INLINE static void store(__m128 v, float& a, float& b)
     {
         _mm_store_ss(&a, v);
         _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));

@@ -10,12 +10,16 @@
 #pragma once
 
 #include "dsp/CUnitProcessorBase.h"
+#include "dsp/WideInstructions.h"
 
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
 
 #include <emmintrin.h>
+#if USP_HAVE_WIDE
+#include <immintrin.h>
+#endif
 
 namespace usp {
 
@@ -37,6 +41,7 @@ public:
      *  factor of a 0.2 s half-life, transparent coefficients, memory zero. */
     CUnitWarpedLatticeBase()
     {
+        wide_ = wideInstructions();
         setOrder(2); // the base version: the derived part does not exist yet
         interpolationFactor_ = static_cast<T>(
             std::pow(0.5, 1.0 / static_cast<double>(this->sampleRate_ * 0.2f)));
@@ -134,15 +139,19 @@ public:
         T largest = T(0);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
-            // The targets as setTargetReflectionCoefficients sets them, four at a time, and the
-            // largest magnitude of the set in the same pass; a maximum does not depend on the
-            // order in which it is taken (the targets are never NaN).
+            // The targets as setTargetReflectionCoefficients sets them, eight or four at a time,
+            // and the largest magnitude of the set in the same pass; a maximum does not depend on
+            // the order in which it is taken (the targets are never NaN).
+            __m128 lanes = _mm_setzero_ps();
+#if USP_HAVE_WIDE
+            if (wide_)
+                i = setLimitedWide(k, m, lanes);
+#endif
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
             const __m128 negligible = _mm_set1_ps(kNegligible);
             const __m128 one = _mm_set1_ps(1.f);
             const __m128 transparent = _mm_set1_ps(kTransparent);
             const __m128 sign = _mm_set1_ps(sign_);
-            __m128 lanes = _mm_setzero_ps();
             for (; i + 4 <= m; i += 4) {
                 const __m128 x = _mm_loadu_ps(k + i);
                 const __m128 a = _mm_and_ps(x, absMask);
@@ -341,6 +350,11 @@ public:
     bool phase() const { return phase_; }
     /** [any] The per-sample factor by which current coefficients approach their targets. */
     T interpolationFactor() const { return interpolationFactor_; }
+    /** [any] Whether the stereo steps run the AVX2 code (see wideInstructions()). */
+    bool wideInstructionsUsed() const { return wide_; }
+    /** [control] Chooses the AVX2 code (honoured only where wideInstructions() allows it) or the
+     *  baseline code; both give the same bits. */
+    void useWideInstructions(bool on) { wide_ = on && wideInstructions(); }
     /** [control] Overwrites the interpolation factor (0: jump to the targets; 1: never move). */
     void setInterpolationFactor(T factor) { interpolationFactor_ = factor; }
 
@@ -397,6 +411,34 @@ protected:
         }
     }
 
+#if USP_HAVE_WIDE
+    // The setting step of setTargetReflectionCoefficientsWithLimit on entries 0..8n-1 (n as
+    // many as m allows), their largest magnitude folded into lanes; answers 8n.
+    USP_WIDE int setLimitedWide(const float* k, int m, __m128& lanes)
+    {
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 negligible = _mm256_set1_ps(kNegligible);
+        const __m256 one = _mm256_set1_ps(1.f);
+        const __m256 transparent = _mm256_set1_ps(kTransparent);
+        const __m256 sign = _mm256_set1_ps(sign_);
+        __m256 wide = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 x = _mm256_loadu_ps(k + i);
+            const __m256 a = _mm256_and_ps(x, absMask);
+            const __m256 small = _mm256_cmp_ps(a, negligible, _CMP_LT_OS);
+            const __m256 inside = _mm256_andnot_ps(small, _mm256_cmp_ps(a, one, _CMP_LT_OS));
+            const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), _mm256_loadu_ps(target_ + i));
+            const __m256 set = _mm256_or_ps(_mm256_and_ps(small, transparent), _mm256_and_ps(inside, _mm256_mul_ps(sign, x)));
+            const __m256 t = _mm256_or_ps(kept, set);
+            _mm256_storeu_ps(target_ + i, t);
+            wide = _mm256_max_ps(_mm256_and_ps(t, absMask), wide);
+        }
+        lanes = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1)), lanes);
+        return i;
+    }
+#endif
+
     void clearMemory()
     {
         for (int i = 0; i < size_; ++i) {
@@ -416,6 +458,7 @@ protected:
     T pendingOffset_ = T(0);
     bool loopPending_ = false;
     bool memoryPending_ = false;
+    bool wide_ = false;
     T warp_ = T(0.5f);
     T interpolationFactor_ = T(0);
     T g_ = T(0);
