@@ -87,9 +87,26 @@ public:
      *  below 1e-9 in magnitude becomes 1e-7), then sets them as targets as well. */
     virtual void setReflectionCoefficients(const T* k, int n)
     {
-        settle();
         const int m = count(n);
-        for (int i = 0; i < m; ++i)
+        // A coefficient step still pending would change only entries that are overwritten here
+        // unread.
+        if (stepPending_ && m >= order_)
+            stepPending_ = false;
+        settle();
+        int i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // Four entries at a time, each with exactly the scalar steps below.
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 negligible = _mm_set1_ps(kNegligible);
+            const __m128 transparent = _mm_set1_ps(kTransparent);
+            const __m128 sign = _mm_set1_ps(sign_);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 x = _mm_loadu_ps(k + i);
+                const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, absMask), negligible);
+                _mm_store_ps(current_ + i, _mm_or_ps(_mm_and_ps(small, transparent), _mm_andnot_ps(small, _mm_mul_ps(sign, x))));
+            }
+        }
+        for (; i < m; ++i)
             current_[i] = magnitude(k[i]) < kNegligible ? kTransparent : sign_ * k[i];
         setTargetReflectionCoefficients(k, n);
     }
@@ -98,6 +115,8 @@ public:
      *  magnitude of 1 or more (or not a number) keeps the previous target. */
     virtual void setTargetReflectionCoefficients(const T* k, int n)
     {
+        if (stepPending_)
+            settleStep();
         const int m = count(n);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
@@ -131,6 +150,8 @@ public:
      *  targets so that their largest magnitude is at most the limit (ratios kept). */
     virtual void setTargetReflectionCoefficientsWithLimit(const T* k, int n, T limit)
     {
+        if (stepPending_)
+            settleStep();
         if (!(limit > T(0) && limit < T(1))) {
             setTargetReflectionCoefficients(k, n);
             return;
@@ -195,6 +216,8 @@ public:
      *  Below 1e-7 in magnitude becomes 1e-7; 1 or more keeps the previous target. */
     virtual void setTargetReflectionCoefficients(T* k, int n, T position)
     {
+        if (stepPending_)
+            settleStep();
         const int m = count(n);
         if (m < 1)
             return;
@@ -307,7 +330,12 @@ public:
     /** [any] Targets, sign applied; size() entries. */
     const T* targetCoefficients() const { return target_; }
     /** [any] The coefficients the filter runs on; size() entries. */
-    const T* currentCoefficients() const { return current_; }
+    const T* currentCoefficients() const
+    {
+        if (stepPending_)
+            const_cast<CUnitWarpedLatticeBase*>(this)->settleStep();
+        return current_;
+    }
     /** [audio] Filter memories; size() entries each. Brings deferred work up to date first
      *  (see settle()), so not for another thread while the audio thread runs. */
     const T* memoryA() const
@@ -334,13 +362,16 @@ public:
         return G_;
     }
 
-    /** [audio] Does the work that the IIR lattice's stereo steps leave for later: the loop gain
-     *  G of the last smoothing step, and the new memory of the last tick. The stereo steps do
-     *  that work inside the next sample's pass over the stages, where it overlaps with the
-     *  feedback of the next sample; everything else that reads or changes the state settles
-     *  first, so the results are those of doing the work at once. Never allocates. */
+    /** [audio] Does the work that the stereo steps leave for later: the loop gain G of the IIR
+     *  lattice's last smoothing step and the new memory of its last tick (both done inside the
+     *  next stereo tick's pass over the stages, where they overlap with its feedback), and the
+     *  FIR lattice's last coefficient step (often overwritten unread by a jump to new
+     *  coefficients). Everything else that reads or changes the state settles first, so the
+     *  results are those of doing the work at once. Never allocates. */
     void settle()
     {
+        if (stepPending_)
+            settleStep();
         if (loopPending_)
             settleLoopGain();
         if (memoryPending_)
@@ -356,7 +387,12 @@ public:
      *  baseline code; both give the same bits. */
     void useWideInstructions(bool on) { wide_ = on && wideInstructions(); }
     /** [control] Overwrites the interpolation factor (0: jump to the targets; 1: never move). */
-    void setInterpolationFactor(T factor) { interpolationFactor_ = factor; }
+    void setInterpolationFactor(T factor)
+    {
+        if (stepPending_)
+            settleStep();
+        interpolationFactor_ = factor;
+    }
 
 protected:
     static constexpr T kTransparent = T(1e-7f);
@@ -364,6 +400,31 @@ protected:
 
     int count(int n) const { return n < size_ ? n : size_; }
     static T magnitude(T v) { return static_cast<T>(std::fabs(static_cast<double>(v))); }
+
+    // The FIR lattice's coefficient step: the current coefficients one step towards rez times
+    // the targets.
+    void settleStep()
+    {
+        stepPending_ = false;
+        const T rez = rez_;
+        const T s = interpolationFactor_;
+        const int m = order_;
+        int i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // Each entry is independent: four at a time, the same operations per entry.
+            const __m128 vr = _mm_set1_ps(rez);
+            const __m128 vs = _mm_set1_ps(s);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 t = _mm_mul_ps(vr, _mm_load_ps(target_ + i));
+                const __m128 k = _mm_load_ps(current_ + i);
+                _mm_store_ps(current_ + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(k, t), vs), t));
+            }
+        }
+        for (; i < m; ++i) {
+            const T t = rez * target_[i];
+            current_[i] = (current_[i] - t) * s + t;
+        }
+    }
 
     // The loop gain from the current coefficients and warp (the IIR smoothing's second half).
     void settleLoopGain()
@@ -456,6 +517,7 @@ protected:
     T pendingY_ = T(0);
     T pendingLambda_ = T(0);
     T pendingOffset_ = T(0);
+    bool stepPending_ = false;
     bool loopPending_ = false;
     bool memoryPending_ = false;
     bool wide_ = false;

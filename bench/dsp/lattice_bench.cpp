@@ -145,6 +145,32 @@ void BM_FirTickStereo(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The linked coder's step: smoothing, a jump to the analyser's coefficients, one sample.
+void BM_FirLinkedStereo(benchmark::State& state)
+{
+    FlushDenormals ftz;
+    const int order = static_cast<int>(state.range(0));
+    const auto xl = makeSignal(1);
+    const auto xr = makeSignal(2);
+    const auto k = adaptedCoefficients(order, xl);
+    Fir l, r;
+    l.setOrder(order);
+    r.setOrder(order);
+    int n = 0;
+    float sink = 0;
+    for (auto _ : state) {
+        float yl, yr;
+        Fir::tickCoefficientsStereo(l, r, 0.3f, 1.0f);
+        l.setReflectionCoefficients(k.data(), order);
+        r.setReflectionCoefficients(k.data(), order);
+        Fir::tickStereo(l, r, xl[n], xr[n], yl, yr);
+        sink += yl + yr;
+        n = (n + 1) & (kBlock - 1);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_IirTick(benchmark::State& state)
 {
     FlushDenormals ftz;
@@ -248,6 +274,7 @@ LATTICE_BENCHMARK(BM_AnalyserTick);
 LATTICE_BENCHMARK(BM_AnalyserTickStereo);
 LATTICE_BENCHMARK(BM_FirTick);
 LATTICE_BENCHMARK(BM_FirTickStereo);
+LATTICE_BENCHMARK(BM_FirLinkedStereo);
 LATTICE_BENCHMARK(BM_IirTick);
 LATTICE_BENCHMARK(BM_IirTickFused);
 LATTICE_BENCHMARK(BM_IirTickStereo);
