@@ -290,3 +290,66 @@ TEST(StereoPair, IirPairInterruptedByOtherOperationsMatchesSingles)
         EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order;
     }
 }
+
+TEST(StereoPair, FirPairWithItsStepPendingMatchesSingles)
+{
+    // The stereo smoothing leaves the coefficient step for later; whatever comes next (a jump
+    // over some or all entries, new targets, a read, a new interpolation factor, a single tick,
+    // a reset) must see what the single-channel calls give.
+    for (long order : {5L, 16L, 40L}) {
+        auto l = quietlyMade<FirProbe>(order), r = quietlyMade<FirProbe>(order);
+        auto l1 = quietlyMade<FirProbe>(order), r1 = quietlyMade<FirProbe>(order);
+        Signal rng(static_cast<std::uint32_t>(order) + 9u);
+        StereoSource src;
+        const int count = static_cast<int>(order);
+        auto k = randomCoefficients(rng, count, 0.9f);
+        for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()}) {
+            p->setInterpolationFactor(0.99f);
+            p->setTargetReflectionCoefficients(k.data(), count);
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const float warpTarget = 0.5f * std::sin(0.004f * n);
+            const float xl = src.left(n), xr = src.right(n);
+            Fir::tickCoefficientsStereo(*l, *r, warpTarget, 0.97f);
+            l1->tickCoefficients(warpTarget, 0.97f);
+            r1->tickCoefficients(warpTarget, 0.97f);
+            k = randomCoefficients(rng, count, 0.9f);
+            switch (n % 6) {
+            case 0: // every entry overwritten
+                for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
+                    p->setReflectionCoefficients(k.data(), count);
+                break;
+            case 1: // some entries overwritten
+                for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
+                    p->setReflectionCoefficients(k.data(), count - 1 - (n % 12 == 1 ? 1 : 0));
+                break;
+            case 2:
+                for (FirProbe* p : {l.get(), l1.get()})
+                    p->setTargetReflectionCoefficients(k.data(), count);
+                ASSERT_EQ(bitsOf(r->currentCoefficients()[count - 1]), bitsOf(r1->currentCoefficients()[count - 1]));
+                break;
+            case 3:
+                l->setInterpolationFactor(n % 12 == 3 ? 0.9f : 0.99f);
+                l1->setInterpolationFactor(n % 12 == 3 ? 0.9f : 0.99f);
+                for (FirProbe* p : {r.get(), r1.get()})
+                    p->setTargetReflectionCoefficients(k.data(), count, 0.25f);
+                break;
+            case 4:
+                ASSERT_EQ(bitsOf(r->tick(xr)), bitsOf(r1->tick(xr)));
+                break;
+            case 5:
+                if (n % 300 == 5) {
+                    l->reset();
+                    l1->reset();
+                }
+                break;
+            }
+            float yl, yr;
+            Fir::tickStereo(*l, *r, xl, xr, yl, yr);
+            ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl))) << "order " << order << " sample " << n;
+            ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr))) << "order " << order << " sample " << n;
+        }
+        EXPECT_EQ(l->stateBits(), l1->stateBits()) << "order " << order;
+        EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order;
+    }
+}
