@@ -239,7 +239,7 @@ private:
         if constexpr (std::is_same_v<T, float>) {
             // Each entry is independent: eight or four at a time, the same operations per entry.
 #if USP_HAVE_WIDE
-            if (this->wide_)
+            if (this->wide_ && m >= 8)
                 i = smoothEntriesWide(target, current, m, toTarget, s, rez, dn);
 #endif
             const __m128 v1 = _mm_set1_ps(toTarget);

@@ -165,7 +165,7 @@ public:
             // the order in which it is taken (the targets are never NaN).
             __m128 lanes = _mm_setzero_ps();
 #if USP_HAVE_WIDE
-            if (wide_)
+            if (wide_ && m >= 8)
                 i = setLimitedWide(k, m, lanes);
 #endif
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -508,12 +508,12 @@ protected:
         }
     }
 
-    alignas(16) T target_[kCapacity] = {};
-    alignas(16) T current_[kCapacity] = {};
-    alignas(16) T A_[kCapacity] = {};
-    alignas(16) T B_[kCapacity] = {};
+    alignas(32) T target_[kCapacity] = {};
+    alignas(32) T current_[kCapacity] = {};
+    alignas(32) T A_[kCapacity] = {};
+    alignas(32) T B_[kCapacity] = {};
     // Deferred work of the IIR stereo steps (see settle()).
-    alignas(16) T pendingK_[kCapacity] = {};
+    alignas(32) T pendingK_[kCapacity] = {};
     T pendingY_ = T(0);
     T pendingLambda_ = T(0);
     T pendingOffset_ = T(0);
