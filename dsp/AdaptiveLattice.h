@@ -1,15 +1,18 @@
 // AdaptiveLattice: the warped gradient adaptive lattice (GAL) analyser of the coder.
 //
-// Fed one sample at a time, each stage i moves its reflection coefficient K[i] down the gradient
-// of its forward plus backward error power, normalised by a running estimate P[i] of the stage's
-// input power:
+// Fed one sample at a time, each stage i first advances its allpass section with the backward
+// error b(i), giving a(i) = D(z) b(i) with D(z) = (z^-1 - c)/(1 - c z^-1) the first-order
+// allpass that warps the frequency axis, and then forms
 //
-//     f(i+1) = f(i) - K[i] s(i)          b(i+1) = s(i) - K[i] f(i)
-//     K[i]  += (2 mu / P[i]) (s(i) f(i+1) + b(i+1) f(i))
+//     f(i+1) = f(i) + K[i] a(i)          b(i+1) = a(i) + K[i] f(i)
+//     K[i]  -= (2 mu / (P[i] + 1e-4 P[0])) (a(i) f(i+1) + b(i+1) f(i))
 //
-// where s(i) is the backward error b(i) passed through z^-1 D(z), D(z) = (z^-1 - c)/(1 - c z^-1)
-// being the first-order allpass that warps the frequency axis. The result is the forward error
-// of the last stage: the residual of a warped all-pole model of the input.
+// where P[i] is a running estimate of the stage's input power (forward plus warped backward
+// error). This is exactly the recursion of the warped FIR whitener, with the same sign, so the
+// coefficients sent describe the very filter every decoder builds from them, and the warped
+// all-pole synthesis given these coefficients and this warp undoes the residual. The result is
+// the forward error of the last stage. The small floor 1e-4 P[0] keeps the later stages from
+// wandering on an input that the first stages already predict completely (a pure sine).
 //
 // All arithmetic is single precision and follows a fixed order of operations, apart from the
 // few steps written with visible casts to double. Every array is a fixed member sized for the
@@ -166,69 +169,53 @@ public:
     }
 
     /** [audio] One sample of adaptation and filtering; returns the forward error of the last
-     *  stage. Never allocates. */
+     *  stage. usedCoefficients() then holds the coefficients this sample was predicted with
+     *  (getReflectionCoefficients() the adapted ones). Never allocates. */
     T tick(const T& input)
     {
         const T x = input;
-        begin(x);
         const int m = order_;
+        // The chain: each stage advances its allpass with the backward error that enters it,
+        // then forms the next forward and backward errors.
+        F_[0] = x;
+        B_[0] = x;
         T f = x;
-        if (m < kPassesFrom) {
-            const Step c = stepConstants();
-            for (int i = 0; i < m; ++i)
-                stage(i, f, c);
-            for (int j = 0; j <= m; ++j)
-                advanceAllpass(j);
-            return finish(f);
+        T b = x;
+        for (int i = 0; i < m; ++i) {
+            const T a = allpassCoefficient_[i] * (state_[i] - b) + previousInput_[i];
+            previousInput_[i] = b;
+            state_[i] = a;
+            const T k = K_[i];
+            used_[i] = k;
+            const T fn = f + k * a;
+            b = a + k * f;
+            f = fn;
+            F_[i + 1] = fn;
+            B_[i + 1] = b;
         }
-        for (int i = 0; i < m; ++i)
-            forwardStage(i, f);
-        adapt(stepConstants());
-        return finish(f);
+        // The last section follows the backward error of the last stage.
+        state_[m] = allpassCoefficient_[m] * (state_[m] - b) + previousInput_[m];
+        previousInput_[m] = b;
+        adapt();
+        denormalOffset_ = -denormalOffset_;
+        this->lastOut_ = f;
+        return f;
     }
 
-    /** [audio] One sample on each of two analysers, their forward chains side by side in one
-     *  loop. The results, and every bit of state, are those of el = l.tick(xl) followed by
-     *  er = r.tick(xr). Analysers of different orders (or one passed twice) take that road. */
+    /** [audio] One sample on each of two analysers; the same as el = l.tick(xl) followed by
+     *  er = r.tick(xr). */
     static void tickStereo(AdaptiveLattice& l, AdaptiveLattice& r, const T& xl, const T& xr, T& el,
                            T& er)
     {
         const T inL = xl;
         const T inR = xr;
-        if (l.order_ != r.order_ || &l == &r) {
-            el = l.tick(inL);
-            er = r.tick(inR);
-            return;
-        }
-        l.begin(inL);
-        r.begin(inR);
-        const int m = l.order_;
-        T fl = inL;
-        T fr = inR;
-        if (m < kPassesFrom) {
-            const Step cl = l.stepConstants();
-            const Step cr = r.stepConstants();
-            for (int i = 0; i < m; ++i) {
-                l.stage(i, fl, cl);
-                r.stage(i, fr, cr);
-            }
-            for (int j = 0; j <= m; ++j) {
-                l.advanceAllpass(j);
-                r.advanceAllpass(j);
-            }
-            el = l.finish(fl);
-            er = r.finish(fr);
-            return;
-        }
-        for (int i = 0; i < m; ++i) {
-            l.forwardStage(i, fl);
-            r.forwardStage(i, fr);
-        }
-        l.adapt(l.stepConstants());
-        r.adapt(r.stepConstants());
-        el = l.finish(fl);
-        er = r.finish(fr);
+        el = l.tick(inL);
+        er = r.tick(inR);
     }
+
+    /** [any] The coefficients the last tick predicted with (before its adaptation step): the
+     *  ones its residual was whitened by. */
+    const T* usedCoefficients() const { return used_; }
 
 protected:
     // Entries of each array as stored: kEntries rounded up to a multiple of 4.
@@ -236,153 +223,43 @@ protected:
     // -0.7 everywhere: the warp of the allpasses at construction, and so also the smoothed warp
     // that the first tickWarp starts from.
     static constexpr T kInitialWarp = T(-0.7f);
-    static constexpr T kPowerKeep = T(0.95f);
-    static constexpr T kPowerNew = T(1.0f - 0.95f); // 0.050000012 in single precision
+    // The power estimates remember about 100 samples (2.3 ms at 44.1 kHz): long enough that the
+    // normalised step does not swing with every glottal pulse, short enough to follow a phoneme.
+    static constexpr T kPowerKeep = T(0.99f);
+    static constexpr T kPowerNew = T(1.0f - 0.99f);
     static constexpr T kMaxCoefficient = T(0.9999f);
 
-    // One sample gives exactly the values of running, per stage i in order: forward and backward
-    // errors, coefficient update, power of stage i+1; and then the advance of every allpass.
-    // Only the forward errors form a chain from stage to stage. Once all of F and B are known
-    // (with the allpass outputs of the previous sample, which the stages read), each stage's
-    // power, coefficient and allpass update depends on that stage's values alone, and nothing
-    // later in the sample reads a coefficient again. So from order kPassesFrom on, the chain
-    // runs first, on its own, and the updates follow in passes over all stages, four lanes at a
-    // time. Below that the passes cost more than they save (their wide reads of values just
-    // written one at a time stall), and each stage does all of its work in turn.
-    static constexpr int kPassesFrom = 10;
+    // Relative floor of every stage's power estimate, in units of the input power P[0].
+    static constexpr T kPowerFloor = T(1e-4f);
 
-    void begin(T x)
-    {
-        const T s0 = state_[0];
-        P_[0] = P_[0] * kPowerKeep + (x * x + s0 * s0) * kPowerNew + denormalOffset_;
-        F_[0] = x;
-        B_[0] = x;
-    }
-
-    // f(i+1) = f(i) - K[i] s(i), b(i+1) = s(i) - K[i] f(i).
-    void forwardStage(int i, T& f)
-    {
-        const T k = K_[i];
-        const T s = state_[i];
-        const T fn = f - k * s;
-        F_[i + 1] = fn;
-        B_[i + 1] = s - k * f;
-        f = fn;
-    }
-
-    struct Step {
-        T e;   // the offset of even stages; odd stages use -e
-        T mu2; // mu + mu
-    };
-
-    Step stepConstants() const
-    {
-        // The stage offset: dn * 0.01, its sign flipping from stage to stage.
-        return Step{static_cast<T>(static_cast<double>(denormalOffset_) * 0.01), mu_ + mu_};
-    }
-
-    // The updates of all stages once the forward chain has run: the powers P[1..order], the
-    // coefficients K[0..order-1] (each with its P[i] final), then the allpasses 0..order, last
-    // because the powers and coefficients read their outputs of the previous sample. Within each
-    // pass the stages are independent: four lanes at a time where possible, each lane running
-    // the scalar operations in the same order.
-    void adapt(const Step& c)
+    // The updates once the chain has run: every stage's power estimate from its forward error
+    // f(i) and its allpass output a(i), then its coefficient with that power. The stages are
+    // independent here (only P[0] is shared, and it is final after stage 0).
+    void adapt()
     {
         const int m = order_;
-        int i = 0;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            const __m128 keep = _mm_set1_ps(kPowerKeep);
-            const __m128 fresh = _mm_set1_ps(kPowerNew);
-            const __m128 ev = _mm_setr_ps(c.e, -c.e, c.e, -c.e);
-            for (; i + 4 <= m; i += 4) {
-                const __m128 f = _mm_loadu_ps(F_ + i + 1);
-                const __m128 s = _mm_loadu_ps(state_ + i + 1);
-                const __m128 flow = _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ev), f),
-                                               _mm_mul_ps(_mm_add_ps(s, ev), s));
-                const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + i + 1), keep),
-                                            _mm_mul_ps(flow, fresh));
-                _mm_storeu_ps(P_ + i + 1, _mm_sub_ps(p, ev));
-            }
+        const T mu2 = mu_ + mu_;
+        // Stage 0 uses the sample offset dn; the later ones dn * 0.01, its sign flipping from
+        // stage to stage.
+        {
+            const T f = F_[0];
+            const T a = state_[0];
+            P_[0] = P_[0] * kPowerKeep + (f * f + a * a) * kPowerNew + denormalOffset_;
         }
-#endif
-        for (; i < m; ++i)
-            updatePower(i, c);
-
-        i = 0;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            const __m128 vmu2 = _mm_set1_ps(c.mu2);
-            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128 limit = _mm_set1_ps(kMaxCoefficient);
-            for (; i + 4 <= m; i += 4) {
-                const __m128 gradient =
-                    _mm_add_ps(_mm_mul_ps(_mm_load_ps(state_ + i), _mm_loadu_ps(F_ + i + 1)),
-                               _mm_mul_ps(_mm_loadu_ps(B_ + i + 1), _mm_load_ps(F_ + i)));
-                const __m128 k = _mm_load_ps(K_ + i);
-                const __m128 kn =
-                    _mm_add_ps(k, _mm_mul_ps(_mm_div_ps(vmu2, _mm_load_ps(P_ + i)), gradient));
-                const __m128 ok = _mm_cmple_ps(_mm_and_ps(kn, absMask), limit);
-                _mm_store_ps(K_ + i, _mm_or_ps(_mm_and_ps(ok, kn), _mm_andnot_ps(ok, k)));
-            }
+        T e = static_cast<T>(static_cast<double>(denormalOffset_) * 0.01);
+        for (int i = 1; i < m; ++i) {
+            const T f = F_[i];
+            const T a = state_[i];
+            P_[i] = P_[i] * kPowerKeep + ((f + e) * f + (a + e) * a) * kPowerNew - e;
+            e = -e;
         }
-#endif
-        for (; i < m; ++i)
-            updateCoefficient(i, c);
-
-        int j = 0;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            for (; j + 4 <= m + 1; j += 4) {
-                const __m128 b = _mm_load_ps(B_ + j);
-                const __m128 a =
-                    _mm_mul_ps(_mm_load_ps(allpassCoefficient_ + j), _mm_sub_ps(_mm_load_ps(state_ + j), b));
-                _mm_store_ps(state_ + j, _mm_add_ps(a, _mm_load_ps(previousInput_ + j)));
-                _mm_store_ps(previousInput_ + j, b);
-            }
+        const T floor = kPowerFloor * P_[0];
+        for (int i = 0; i < m; ++i) {
+            const T k = used_[i];
+            const T a = state_[i];
+            const T kn = k - (mu2 / (P_[i] + floor)) * (a * F_[i + 1] + B_[i + 1] * F_[i]);
+            K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
         }
-#endif
-        for (; j <= m; ++j)
-            advanceAllpass(j);
-    }
-
-    // Stage i complete: errors, power of stage i+1, coefficient of stage i.
-    void stage(int i, T& f, const Step& c)
-    {
-        forwardStage(i, f);
-        updatePower(i, c);
-        updateCoefficient(i, c);
-    }
-
-    // P[i+1] from F[i+1] and the allpass output s(i+1) of the previous sample.
-    void updatePower(int i, const Step& c)
-    {
-        const T e = (i & 1) ? -c.e : c.e;
-        const T f = F_[i + 1];
-        const T s = state_[i + 1];
-        P_[i + 1] = P_[i + 1] * kPowerKeep + ((f + e) * f + (s + e) * s) * kPowerNew - e;
-    }
-
-    // K[i] += (2 mu / P[i]) (s(i) f(i+1) + b(i+1) f(i)), kept only within 0.9999.
-    void updateCoefficient(int i, const Step& c)
-    {
-        const T k = K_[i];
-        const T kn = k + (c.mu2 / P_[i]) * (state_[i] * F_[i + 1] + B_[i + 1] * F_[i]);
-        K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
-    }
-
-    // The allpass: new output c (old output - input) + old input.
-    void advanceAllpass(int j)
-    {
-        state_[j] = allpassCoefficient_[j] * (state_[j] - B_[j]) + previousInput_[j];
-        previousInput_[j] = B_[j];
-    }
-
-    T finish(T f)
-    {
-        denormalOffset_ = -denormalOffset_;
-        this->lastOut_ = f;
-        return f;
     }
 
     // Tiny offset whose sign flips every sample, so the power estimates never settle on zero or
@@ -399,6 +276,7 @@ protected:
     alignas(16) T F_[kStorage];
     alignas(16) T B_[kStorage];
     alignas(16) T P_[kStorage];
+    alignas(16) T used_[kStorage] = {};
     T currentWarp_ = kInitialWarp;
     T maxWarpStep_ = T(1) / T(44100);
     int order_ = 1;

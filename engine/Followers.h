@@ -21,6 +21,20 @@ struct Follower1ch {
     }
 };
 
+/** One-channel power follower: a one-pole average of x^2; level() is sqrt(2 power), the
+ *  amplitude of a sine of that power. */
+struct PowerFollower {
+    float power = 0.f;
+    float keep = 0.f;
+
+    void tick(float x)
+    {
+        const float q = x * x;
+        power = (power - q) * keep + q;
+    }
+    float level() const { return std::sqrt(power + power); }
+};
+
 } // namespace tessa
 
 namespace kor {

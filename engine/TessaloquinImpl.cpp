@@ -74,6 +74,17 @@ TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
         f->output = 0.f;
     }
     a.ratioFollower = Follower1ch{44100.f, 0.f, release};
+    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
+    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
+    const float levelKeep = static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0)));
+    const float peakRelease = static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0)));
+    for (int c = 0; c < 2; ++c) {
+        a.inputLevel[c] = PowerFollower{0.f, levelKeep};
+        a.synthLevel[c] = PowerFollower{0.f, levelKeep};
+        a.outputPeak[c] = Follower1ch{44100.f, 0.f, peakRelease};
+    }
+    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
+    a.levelGlide = static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0)));
     a.inhibitor.sampleRate = 44100.f;
     a.inhibitor.state = 0.f;
     a.inhibitor.release = static_cast<float>(std::pow(0.5, 1.0 / 44100.0));
@@ -468,8 +479,10 @@ void TessaloquinImpl<T>::apply(const Change& c)
     case Change::CodeMix: a.codeMix = c.f; break;
     case Change::CodingMethod: {
         a.codingMethod = c.i;
-        const float seconds = c.i == 2 ? 0.001f : 0.1f;
-        for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), seconds));
+        // code+decode runs the synthesis on the very coefficients the analysis used (no glide);
+        // frames glide for 5 ms, lines (one set per 1024 samples) for 10 ms.
+        for (auto& s : a.synth)
+            s.setInterpolationFactor(c.i == 2 ? 0.f : halfLifeFactor(s.sampleRate(), c.i == 4 ? 0.005f : 0.01f));
         break;
     }
     case Change::LineFreq:
@@ -500,6 +513,12 @@ void TessaloquinImpl<T>::apply(const Change& c)
         for (auto* f : {&a.inputFollower, &a.outputFollower}) f->envelope0 = f->envelope1 = f->output = 0.f;
         a.lastLevelRatio = 0.f;
         a.ratioFollower.envelope = 0.f;
+        for (int ch = 0; ch < 2; ++ch) {
+            a.inputLevel[ch].power = 0.f;
+            a.synthLevel[ch].power = 0.f;
+            a.outputPeak[ch].envelope = 0.f;
+            a.receivedLevel[ch] = a.receivedLevelSmoothed[ch] = 1.f;
+        }
         break;
     }
 }
@@ -796,6 +815,8 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
     const T xR = finiteOrZero(inR);
     a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * 0.99f + a.codeMix;
     const T mixS = a.codeMixSmoothed;
+    a.inputLevel[0].tick(xL);
+    a.inputLevel[1].tick(xR);
     const T gain = a.codingGain;
     const T* kL;
     const T* kR;
@@ -813,6 +834,10 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         eR = a.whitener[1].tick(xR);
 #else
         usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
+        // The coefficients hold for the warp they were found with: the whiteners run on the
+        // analyser's warp (which glides slowly after a change).
+        a.whitener[0].setWarp(a.analyser[0].currentWarp());
+        a.whitener[1].setWarp(a.analyser[0].currentWarp());
         a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
         a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
         usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
@@ -854,9 +879,14 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         if (a.sideCoder[0].position >= a.sideCoder[0].frameLength) {
             a.sideCoder[0].setCoefficients(kL, static_cast<unsigned long>(order));
             a.sideCoder[1].setCoefficients(kR, static_cast<unsigned long>(order));
+            // Each frame is sent at the voice's level of its start, within 1e-6..1.
+            for (int ch = 0; ch < 2; ++ch) {
+                const T g = a.inputLevel[ch].level();
+                a.sideGain[ch] = g > 1.f ? 1.f : (g > 1e-6f ? g : 1e-6f);
+            }
         }
-        sideL = finiteOrZero(a.sideCoder[0].nextSample());
-        sideR = finiteOrZero(a.sideCoder[1].nextSample());
+        sideL = finiteOrZero(a.sideCoder[0].nextSample() * a.sideGain[0]);
+        sideR = finiteOrZero(a.sideCoder[1].nextSample() * a.sideGain[1]);
     } else if (a.codingMethod == 0) {
         T sumL = 0.f;
         T sumR = 0.f;
@@ -908,6 +938,7 @@ inline void TessaloquinImpl<T>::decodeTimeDomain(int ch, T side)
     if (!decoder.ready()) return;
     T* decoded = a.decodedCoefficients[ch];
     decoder.readCoefficients(decoded, a.order);
+    a.receivedLevel[ch] = decoder.syncLevel();
     const long order = a.order;
     if (a.decodingRotate != 0 && order > 0) {
         const long shift = rotationShift(a.decodingRotate, order);
@@ -928,6 +959,36 @@ inline void TessaloquinImpl<T>::decodeLines(int ch, T side)
     a.synth[ch].setTargetReflectionCoefficients(a.decodedCoefficients[ch], 40);
 }
 
+// One channel's synthesised sample brought to `level`: by level / level(y), or (limitOnly) by
+// min(1, level / level(y)), both levels measured as the power of the last few milliseconds. A
+// synthesis that has run away (non-finite, or so far beyond any filter gain that its level would
+// take seconds to come back) restarts, and so does its level.
+template <typename T>
+inline T TessaloquinImpl<T>::followLevel(int ch, T y, T level, bool limitOnly)
+{
+    AudioState& a = *audio;
+    if (!(std::fabs(y) < 1e8f)) {
+        a.synth[ch].reset();
+        a.synthLevel[ch].power = 0.f;
+        return 0.f;
+    }
+    PowerFollower& f = a.synthLevel[ch];
+    f.tick(y);
+    const T own = f.level();
+    if (limitOnly) return own > level ? y * (level / own) : y;
+    return own > 1e-9f ? y * (level / own) : y * 0.f;
+}
+
+// The decoder's output held within full scale: a peak limit with an instant attack and a 30 ms
+// release, idle while the output stays within -1..1.
+template <typename T>
+inline T TessaloquinImpl<T>::limitPeak(int ch, T y)
+{
+    Follower1ch& peak = audio->outputPeak[ch];
+    peak.tick(std::fabs(y));
+    return peak.envelope > 1.f ? y / peak.envelope : y;
+}
+
 template <typename T>
 inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL,
                                         T& outR)
@@ -941,11 +1002,16 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
 
     switch (a.codingMethod) {
     case 2: {
-        const T* kL = a.analyser[0].getReflectionCoefficients();
-        const T* kR = a.stereoLink ? kL : a.analyser[1].getReflectionCoefficients();
-        if (a.decodingRotate == 0 || order <= 0) {
-            a.synth[0].setTargetReflectionCoefficientsWithLimit(kL, static_cast<int>(order), 0.99f);
-            a.synth[1].setTargetReflectionCoefficientsWithLimit(kR, static_cast<int>(order), 0.99f);
+        // The coefficients the residual was whitened with on this sample: linked, the whiteners
+        // ran on the adapted mid coefficients; unlinked, each analyser predicted with the ones it
+        // held before its adaptation step. Given those and the same warp the synthesis undoes
+        // the whitening exactly, so they are taken as they are; rotated sets (resonances that
+        // were never analysed) keep a margin from the unit circle.
+        const T* kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
+        const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
+        if (order <= 0 || rotationShift(a.decodingRotate, order) == 0) {
+            a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
+            a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));
         } else {
             T* dL = a.decodedCoefficients[0];
             T* dR = a.decodedCoefficients[1];
@@ -969,6 +1035,18 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     }
 
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
+    // In code+decode with equal warps the synthesis runs on the warp the residual was whitened
+    // with, sample for sample (the analysers' warp, which glides slowly after a change, and which
+    // the linked whiteners follow too), so that it gives the input back.
+    T warpTarget = a.decodingWarp;
+    if (a.codingMethod == 2 && a.decodingWarp == a.codingWarp) {
+        warpTarget = a.analyser[0].currentWarp();
+        a.synth[0].setWarp(warpTarget);
+        a.synth[1].setWarp(warpTarget);
+    }
+    // The rez glide would stall a few ulps short of its target; the last step lands on it.
+    for (auto& s : a.synth)
+        if (std::fabs(s.rez() - rezTarget) < 1e-5f) s.setRez(rezTarget);
     // The smoothing step of both synthesis lattices, then one sample of each. Each lattice runs
     // its allpasses with its own smoothed warp, the one its gains g and G were just computed from.
     // With the warp target there instead, every jump of "decode warp" (automation, a program
@@ -977,13 +1055,13 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     // settled on its target both are the same number.
     T yL, yR;
 #ifdef TESSA_SERIAL_LATTICES
-    a.synth[0].tickCoefficients(a.decodingWarp, rezTarget);
-    a.synth[1].tickCoefficients(a.decodingWarp, rezTarget);
+    a.synth[0].tickCoefficients(warpTarget, rezTarget);
+    a.synth[1].tickCoefficients(warpTarget, rezTarget);
     yL = a.synth[0].tick(xL, a.synth[0].warp(), 0.f);
     yR = a.synth[1].tick(xR, a.synth[1].warp(), 0.f);
 #else
     // The stereo forms run both lattices in two lanes and give the same bits as one by one.
-    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], a.decodingWarp, rezTarget);
+    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], warpTarget, rezTarget);
     const T warpL = a.synth[0].warp();
     const T warpR = a.synth[1].warp();
     if (warpL == warpR) {
@@ -997,17 +1075,29 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
     a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
     a.inputFollower.tick(xL, xR);
-    if (!std::isfinite(yL)) {
-        a.synth[0].reset();
-        yL = 0.f;
+    // The synthesis follows the voice's level: code+decode keeps the coder input's level,
+    // "decode td" the level received with the frames (never above it).
+    if (a.codingMethod == 2) {
+        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
+        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
+    } else if (a.codingMethod == 4) {
+        for (int ch = 0; ch < 2; ++ch)
+            a.receivedLevelSmoothed[ch] =
+                (a.receivedLevelSmoothed[ch] - a.receivedLevel[ch]) * a.levelGlide + a.receivedLevel[ch];
+        yL = followLevel(0, yL, a.receivedLevelSmoothed[0], true);
+        yR = followLevel(1, yR, a.receivedLevelSmoothed[1], true);
+    } else {
+        // Lines carry no level (their amplitudes are the coefficients): "decode fd" keeps the
+        // level of what it is given on inputs 1 and 2, the carrier.
+        a.inputLevel[0].tick(xL);
+        a.inputLevel[1].tick(xR);
+        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
+        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
     }
-    if (!std::isfinite(yR)) {
-        a.synth[1].reset();
-        yR = 0.f;
-    }
-    outL = finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed);
-    outR = finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed);
-    a.outputFollower.tick(yL, yR);
+    outL = limitPeak(0, finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed));
+    outR = limitPeak(1, finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed));
+    // The runaway watch sees what leaves the plug-in.
+    a.outputFollower.tick(outL, outR);
 
     const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
     a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));

@@ -148,6 +148,16 @@ private:
         kor::Follower2ch<T> outputFollower;
         float lastLevelRatio = 0.f;
         Follower1ch ratioFollower;
+        // Levels: the coder input's envelope per channel (sent with every td frame, and the level
+        // code+decode keeps), the synthesised signal's envelope per channel, the level received
+        // with the last td frame, and the gain the current td frame is sent at.
+        PowerFollower inputLevel[2];
+        PowerFollower synthLevel[2];
+        Follower1ch outputPeak[2];
+        float receivedLevel[2] = {1.f, 1.f};
+        float receivedLevelSmoothed[2] = {1.f, 1.f};
+        float levelGlide = 0.f;
+        float sideGain[2] = {1.f, 1.f};
         kor::Inhibitor<T> inhibitor;
         std::unique_ptr<kor::FreqDetector> detector[2];
         std::unique_ptr<sideinfo::Decoder<T, 2, 40>> sideDecoder[2];
@@ -185,6 +195,8 @@ private:
     void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);
     void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
     void decodeTimeDomain(int channel, T side);
+    T followLevel(int channel, T y, T level, bool limitOnly);
+    T limitPeak(int channel, T y);
     void decodeLines(int channel, T side);
 
     TessaloquinBank bank_;

@@ -1,23 +1,17 @@
 // Receiver of the time-domain side channel (frame layout in engine/sideinfo/Coder.h).
 //
 // The receiver knows the order, hence the frame length L, from its own setting. It keeps the
-// last L samples in a ring and, on every sample once the ring is full, searches it for the sync
-// run (four alternating samples whose product exceeds 0.9 after peak normalisation). While a run
-// is found, every sample delivers the coefficients anew.
+// last L samples in a ring. A frame is taken when the ring holds exactly one whole frame: the
+// four oldest samples form the sync run (alternating signs, equal magnitudes m) and every other
+// sample lies below m, each coefficient's copies agreeing. The coefficients are then the samples
+// divided by m, and m is the level the frame was sent at (the sender scales each frame by the
+// voice's level; a gain on the side bus scales it the same way, as a send level would).
 //
-// What the search accepts, besides the run itself:
-//  - the samples that follow it must look like a frame: each coefficient's copies agree and no
-//    coefficient reaches the sync amplitude. Runs that borrow a coefficient above 0.9 in
-//    magnitude (the last one, or the first) next to the sync samples also alternate; without this
-//    check they are often found first and the coefficients come out one sample off.
-//  - the newest and the oldest sample of the ring belong to two consecutive frames. Where they
-//    form one coefficient's pair of copies they may differ (the coefficients moved) and that pair
-//    is not compared; the newer copy is the one read.
-// The ring is never rescaled: values are judged against the peak and divided by it as they are
-// read, so a channel at any constant gain decodes the same on every sample.
-// While a stream starts after silence, or when silence cuts into a frame, the ring can hold a
-// sync run next to samples of silence; those read as coefficients 0 (indistinguishable from sent
-// zeros) until L samples of the stream have arrived, or until silence reaches the sync run.
+// Judging one whole frame at a time keeps frames sent at different levels apart: a ring that
+// straddles two frames is never read. It also makes the search cheap: on most samples only the
+// four oldest samples are looked at, and the whole ring only once per frame.
+// Runs that borrow a coefficient above 0.9 in magnitude next to the sync samples alternate too;
+// they fail the magnitude test or find the real sync run among the samples that must stay below.
 #pragma once
 
 #include <cmath>
@@ -32,10 +26,10 @@ public:
     static_assert(Copies >= 1 && MaxOrder >= 0, "frame shape");
     static_assert(kSyncLength + Copies * MaxOrder <= kRingSize, "the ring must hold a whole frame");
 
-    /** Largest difference between two copies of a coefficient, relative to the sync amplitude
-     *  (the peak). Copies through a constant gain are bit-equal; this leaves room for a few ulps
-     *  of rounding in the path (8 ulps of full scale) and for nothing else. */
-    static constexpr T kCopyTolerance = T(1e-6);
+    /** Largest relative difference among the sync run's magnitudes, and between two copies of a
+     *  coefficient (relative to the sync amplitude). Through a constant gain both are exact; the
+     *  room left covers a gain that moves slowly along the side bus (a send being automated). */
+    static constexpr T kTolerance = T(1e-3);
 
     /** [control] Expect frames of order n and look for the sync afresh. The operations use the
      *  order cut to 0..MaxOrder, so a stray value can never reach past the ring. */
@@ -65,47 +59,40 @@ public:
         return checkCoefficients();
     }
 
-    /** [audio] The sync search of ready(). Sets syncOffset to the ring index after the run found;
-     *  when none is found, restarts the count so that the next search waits for a full ring. */
+    /** [audio] The search of ready(): whether the ring holds exactly one frame, its sync run
+     *  oldest. Sets syncOffset to the ring index after the run and the frame's level. */
     bool checkCoefficients()
     {
         const long length = ringLength();
-        const T peak = ringPeak(length);
-        if (!(peak > T(0))) {
-            received = 0;
+        const long oldest = slot(received, length);
+        const T a = buffer[oldest];
+        const long i1 = next(oldest, length);
+        const T b = buffer[i1];
+        if (!alternate(a, b))
             return false;
-        }
-        syncOffset = -1;
-
-        // Only runs whose raw samples alternate in sign can pass the test on normalised values
-        // (dividing by the peak keeps signs), so the divisions wait for those few.
-        T d = buffer[length - 3];
-        T c = buffer[length - 2];
-        T b = buffer[length - 1];
-        for (long i = 0; i < length; ++i) {
-            const T a = buffer[i];
-            if (alternate(a, b) && alternate(b, c) && alternate(c, d)) {
-                const T an = a / peak;
-                const T bn = b / peak;
-                const T cn = c / peak;
-                const T dn = d / peak;
-                if (an * bn < T(0) && bn * cn < T(0) && cn * dn < T(0) && ((an * bn) * cn) * dn > T(0.9)
-                    && looksLikeFrame(i + 1, length, peak)) {
-                    syncOffset = i + 1;
-                    syncPeak_ = peak;
-                    return true;
-                }
-            }
-            d = c;
-            c = b;
-            b = a;
-        }
-        received = 0;
-        return false;
+        const long i2 = next(i1, length);
+        const T c = buffer[i2];
+        if (!alternate(b, c))
+            return false;
+        const long i3 = next(i2, length);
+        const T d = buffer[i3];
+        if (!alternate(c, d))
+            return false;
+        const T ma = std::abs(a), mb = std::abs(b), mc = std::abs(c), md = std::abs(d);
+        const T high = larger(larger(ma, mb), larger(mc, md));
+        const T low = smaller(smaller(ma, mb), smaller(mc, md));
+        if (!(high > T(0)) || !(high - low <= kTolerance * high) || !std::isfinite(high))
+            return false;
+        const long start = next(i3, length);
+        if (!looksLikeFrame(start, low, high))
+            return false;
+        syncOffset = start;
+        syncPeak_ = high;
+        return true;
     }
 
     /** [audio] Writes up to n coefficients of the frame found (the first copy of each, divided by
-     *  the peak of the ring it was found in). Writes nothing when no sync has been found. */
+     *  the frame's level). Writes nothing when no sync has been found. */
     void readCoefficients(T* coefficients, long n) const
     {
         if (syncOffset < 0 || !(syncPeak_ > T(0)))
@@ -120,6 +107,9 @@ public:
                 index -= length;
         }
     }
+
+    /** [audio] The level of the last frame found: the magnitude of its sync run (0 before any). */
+    T syncLevel() const { return syncPeak_; }
 
     /** Ring of the most recent samples, as received; the first Copies * order + 4 entries are used. */
     T buffer[kRingSize] = {};
@@ -143,51 +133,36 @@ private:
         return count < 2 * length ? count - length : count % length;
     }
 
-    T ringPeak(long length) const
-    {
-        // Four running maxima keep the loop free of one long dependency chain.
-        T m0 = T(0), m1 = T(0), m2 = T(0), m3 = T(0);
-        long j = 0;
-        for (; j + 4 <= length; j += 4) {
-            m0 = larger(m0, std::abs(buffer[j]));
-            m1 = larger(m1, std::abs(buffer[j + 1]));
-            m2 = larger(m2, std::abs(buffer[j + 2]));
-            m3 = larger(m3, std::abs(buffer[j + 3]));
-        }
-        for (; j < length; ++j)
-            m0 = larger(m0, std::abs(buffer[j]));
-        return larger(larger(m0, m1), larger(m2, m3));
-    }
+    static long next(long index, long length) { return index + 1 < length ? index + 1 : 0; }
     /** The larger of the two; a NaN candidate never wins. */
     static T larger(T current, T candidate) { return candidate > current ? candidate : current; }
+    static T smaller(T current, T candidate) { return candidate < current ? candidate : current; }
 
     static bool alternate(T x, T y) { return x > T(0) ? y < T(0) : (x < T(0) && y > T(0)); }
 
-    /** Whether the ring read from offset holds coefficients: below the sync amplitude, copies agree. */
-    bool looksLikeFrame(long offset, long length, T peak) const
+    /** Whether the Copies * order samples from `offset` on hold coefficients: each below the
+     *  sync run's smallest magnitude, the copies of each agreeing. */
+    bool looksLikeFrame(long offset, T below, T level) const
     {
-        const long newest = slot(received + length - 1, length);
-        const T tolerance = kCopyTolerance * peak;
+        const long length = ringLength();
+        const T tolerance = kTolerance * level;
         const long n = usedOrder();
-        long index = offset < length ? offset : offset - length;
+        long index = offset;
         for (long g = 0; g < n; ++g) {
-            T value = buffer[index];
-            if (!(std::abs(value) < peak))
+            const T value = buffer[index];
+            if (!(std::abs(value) < below))
                 return false;
             for (long c = 1; c < Copies; ++c) {
-                const bool acrossSeam = index == newest; // the next copy is a whole frame older
-                index = index + 1 < length ? index + 1 : 0;
-                const T copy = buffer[index];
-                if (!acrossSeam && !(std::abs(copy - value) <= tolerance))
+                index = next(index, length);
+                if (!(std::abs(buffer[index] - value) <= tolerance))
                     return false;
-                value = copy;
             }
-            index = index + 1 < length ? index + 1 : 0;
+            index = next(index, length);
         }
         return true;
     }
 
-    /** Peak of the ring in which the sync was last found. */
+    /** Level of the frame last found. */
     T syncPeak_ = T(0);
 };
 

@@ -47,18 +47,32 @@ float negativeLineStep(long j, float w0, float dev)
     return positiveLineStep(j, w0) - dev * w0;
 }
 
+float binCentredStep(float step, long frameSize)
+{
+    if (!std::isfinite(step) || frameSize <= 0)
+        return step;
+    // The recursion sounds at |step| folded into 0..pi; the line moves to the centre of the
+    // detector bin it lies in.
+    constexpr double kTwoPi = 6.283185307179586476925286766559;
+    double x = std::fmod(std::fabs(static_cast<double>(step)), kTwoPi);
+    if (x > kTwoPi / 2)
+        x = kTwoPi - x;
+    const double n = static_cast<double>(frameSize);
+    return static_cast<float>(static_cast<double>(std::lround(x * n / kTwoPi)) * kTwoPi / n);
+}
+
 void tunePositive(LineOscillator* bank40, float f0, double sampleRate)
 {
     const float w0 = lineBaseStep(f0, sampleRate);
     for (long j = 0; j < kLineCount; ++j)
-        bank40[j].tune(positiveLineStep(j, w0));
+        bank40[j].tune(binCentredStep(positiveLineStep(j, w0), kLineFrameSize));
 }
 
 void tuneNegative(LineOscillator* bank40, float f0, double sampleRate, float dev)
 {
     const float w0 = lineBaseStep(f0, sampleRate);
     for (long j = 0; j < kLineCount; ++j)
-        bank40[j].tune(negativeLineStep(j, w0, dev));
+        bank40[j].tune(binCentredStep(negativeLineStep(j, w0, dev), kLineFrameSize));
 }
 
 } // namespace tessa::lines

@@ -45,9 +45,19 @@ float positiveLineStep(long j, float w0);
 /** Step of the negative line of coefficient j: positiveLineStep - dev * w0, in float. */
 float negativeLineStep(long j, float w0, float dev);
 
-/** [control] Tunes bank40[0..39] to the positive lines of base frequency f0 Hz (restarts them). */
+/** The step moved to the centre of the detector bin (of a frameSize-point frame) it sounds in:
+ *  a bin-centred line reads its whole power in that one bin, whatever its phase, and nothing in
+ *  the others. Non-finite steps stay as they are. */
+float binCentredStep(float step, long frameSize);
+
+/** Frame size of the line detector; the lines sit at the centres of its bins. */
+constexpr long kLineFrameSize = 1024;
+
+/** [control] Tunes bank40[0..39] to the positive lines of base frequency f0 Hz, each at the
+ *  centre of its detector bin (restarts them). */
 void tunePositive(LineOscillator* bank40, float f0, double sampleRate);
-/** [control] Tunes bank40[0..39] to the negative lines, dev being the excursion factor (0..1). */
+/** [control] Tunes bank40[0..39] to the negative lines, dev being the excursion factor (0..1),
+ *  each at the centre of its detector bin. */
 void tuneNegative(LineOscillator* bank40, float f0, double sampleRate, float dev);
 
 } // namespace tessa::lines

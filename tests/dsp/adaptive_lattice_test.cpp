@@ -177,41 +177,40 @@ TEST(AdaptiveLattice, TickMatchesPlainAlgorithmBitForBit)
 
 TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
 {
-    // One stage-0 update with s = x = 1 and K[0] = 0.9 at the fastest step (mu = 0.05):
-    // k' = 0.9 + (0.1 / P0') * 0.2, with P0' = 0.95 * P[0] + 0.1 + dn set through P[0].
-    // P[0] is chosen so that k' lands at 0.99995 (discarded), 0.99985 (kept) or exactly on
-    // 0.9999 (kept: the bound itself is allowed). Order 2 takes the stage-by-stage road,
-    // order 12 the four-lane passes.
+    // One stage-0 update with the allpass a pure delay holding 1 (c = 0), input 1, K[0] = -0.9
+    // at the fastest step (mu = 0.05): f1 = b1 = 1 - 0.9 = 0.1, k' = -0.9 - (0.1 / (1.0001 P0')) 0.2
+    // with P0' = 0.99 P[0] + 0.02 + dn set through P[0]. P[0] is chosen so that k' lands at
+    // -0.99995 (discarded), -0.99985 (kept) or exactly on -0.9999 (kept: the bound itself is
+    // allowed).
     auto updated = [](float p0, float dn) {
-        const float pAfter = p0 * 0.95f + (1.0f + 1.0f) * 0.050000012f + dn;
-        const float f1 = 1.0f - 0.9f * 1.0f;
-        const float b1 = 1.0f - 0.9f * 1.0f;
-        return 0.9f + ((0.05f + 0.05f) / pAfter) * (1.0f * f1 + b1 * 1.0f);
+        const float pAfter = p0 * 0.99f + (1.0f + 1.0f) * (1.0f - 0.99f) + dn;
+        const float f1 = 1.0f + -0.9f * 1.0f;
+        const float b1 = 1.0f + -0.9f * 1.0f;
+        return -0.9f - ((0.05f + 0.05f) / (pAfter + 1e-4f * pAfter)) * (1.0f * f1 + b1 * 1.0f);
     };
-    for (const double wanted : {0.99995, 0.99985, 0.9999}) {
+    for (const double wanted : {-0.99995, -0.99985, -0.9999}) {
         for (const long order : {2L, 12L}) {
             AnalyserProbe a;
             a.setOrder(order);
             a.setInterpolationRate(0.0f);
-            a.K_[0] = 0.9f;
-            a.state_[0] = 1.0f;
-            float p0 = static_cast<float>((0.02 / (wanted - 0.9) - 0.1) / 0.95);
-            if (wanted == 0.9999) {
-                // Walk P[0] one float at a time until the update gives 0.9999f exactly.
-                while (updated(p0, a.denormalOffset_) > 0.9999f)
-                    p0 = std::nextafter(p0, 1.0f);
-                while (updated(p0, a.denormalOffset_) < 0.9999f)
-                    p0 = std::nextafter(p0, 0.0f);
-                ASSERT_EQ(updated(p0, a.denormalOffset_), 0.9999f);
-            }
+            a.K_[0] = -0.9f;
+            a.allpassCoefficient_[0] = 0.0f;
+            a.previousInput_[0] = 1.0f;
+            float p0 = static_cast<float>((0.02 / (-0.9 - wanted) / 1.0001 - 0.02) / 0.99);
+            // Walk P[0] one float at a time onto the wanted value.
+            const float goal = static_cast<float>(wanted);
+            while (updated(p0, a.denormalOffset_) > goal)
+                p0 = std::nextafter(p0, 0.0f);
+            while (updated(p0, a.denormalOffset_) < goal)
+                p0 = std::nextafter(p0, 1.0f);
             a.P_[0] = p0;
             const float kNew = updated(p0, a.denormalOffset_);
             ASSERT_NEAR(kNew, wanted, 2e-6);
             ReferenceAnalyser r = ReferenceAnalyser::of(a);
             a.tick(1.0f);
             r.tick(1.0f);
-            if (kNew > 0.9999f) {
-                EXPECT_EQ(a.K_[0], 0.9f) << "|k'| = " << kNew << " exceeds 0.9999: keep the old value";
+            if (kNew < -0.9999f) {
+                EXPECT_EQ(a.K_[0], -0.9f) << "|k'| = " << -kNew << " exceeds 0.9999: keep the old value";
             } else {
                 EXPECT_EQ(a.K_[0], kNew);
             }
@@ -326,7 +325,9 @@ TEST(AdaptiveLattice, AdaptsToWhitenPredictableSignals)
 
 TEST(AdaptiveLattice, WhiteNoiseLeavesCoefficientsNearZero)
 {
-    for (float warp : {0.0f, 0.5f}) {
+    // Unwarped: nothing to predict. (A warped stage sees D(z) x, which holds -c x(n) itself, so
+    // its coefficient moves away from 0 even on white noise; the matched synthesis undoes it.)
+    for (float warp : {0.0f}) {
         Analyser a;
         a.setOrder(10);
         a.setInterpolationRate(0.01f);
@@ -402,5 +403,67 @@ TEST(AdaptiveLattice, WarpSnapsAndClamps)
             EXPECT_EQ(a.currentWarp(), (-0.7f - c.target) * 0.9995f + c.target);
         else
             EXPECT_EQ(a.currentWarp(), c.expected) << "target " << c.target;
+    }
+}
+
+// The analyser against independent truth: on an AR(2) process of known innovation it whitens to
+// within a little of the best any predictor can do, and its residual is exactly what the warped
+// FIR whitener gives with the coefficients and warp it predicted with, so that the warped
+// all-pole synthesis with those coefficients gives the input back.
+TEST(AdaptiveLattice, WhitensAsTheMatchedLatticesAndTheSynthesisUndoesIt)
+{
+    struct Case {
+        long order;
+        float warp;
+    };
+    for (const Case c : {Case{2, 0.0f}, Case{16, 0.0f}, Case{16, 0.5f}, Case{40, -0.4f}, Case{40, 0.7f}}) {
+        Analyser an;
+        an.setOrder(c.order);
+        an.setInterpolationRate(0.002f);
+        Fir fir;
+        fir.applyOrder(c.order);
+        Iir iir;
+        iir.applyOrder(c.order);
+        iir.setInterpolationFactor(0.0f);
+        Signal rng(11);
+        // Poles at radius 0.98, 1 kHz at 44.1 kHz: var(x) / var(u) is the best prediction gain.
+        const double r = 0.98, th = 2.0 * M_PI * 1000.0 / 44100.0;
+        const double a1 = 2.0 * r * std::cos(th), a2 = -r * r;
+        const double bestGainDb =
+            10.0 * std::log10((1.0 + r * r) / ((1.0 - r * r) * ((1.0 + r * r) * (1.0 + r * r) - a1 * a1)));
+        double x1 = 0, x2 = 0, sx = 0, se = 0, sd = 0, sfir = 0;
+        for (int n = 0; n < 120000; ++n) {
+            const double u = 0.01 * rng.normal();
+            const double xd = a1 * x1 + a2 * x2 + u;
+            x2 = x1;
+            x1 = xd;
+            const float x = static_cast<float>(xd);
+            an.tickWarp(c.warp);
+            const float e = an.tick(x);
+            const float w = an.currentWarp();
+            fir.setWarp(w);
+            fir.setReflectionCoefficients(an.usedCoefficients(), static_cast<int>(c.order));
+            const float ef = fir.tick(x);
+            iir.setTargetReflectionCoefficients(an.usedCoefficients(), static_cast<int>(c.order));
+            iir.setWarp(w);
+            iir.tickCoefficients(w, 1.0f);
+            const float y = iir.tick(e, w, 0.0f);
+            if (n >= 80000) {
+                sx += double(x) * x;
+                se += double(e) * e;
+                sfir += (double(ef) - e) * (double(ef) - e);
+                sd += (double(y) - x) * (double(y) - x);
+            }
+        }
+        const std::string what = "order " + std::to_string(c.order) + " warp " + std::to_string(c.warp);
+        if (c.warp == 0.0f) {
+            const double gainDb = 10.0 * std::log10(sx / se);
+            EXPECT_GT(gainDb, bestGainDb - 1.5) << what << " (best " << bestGainDb << " dB)";
+            EXPECT_LT(gainDb, bestGainDb + 0.5) << what;
+        } else {
+            EXPECT_GT(10.0 * std::log10(sx / se), 10.0) << what;
+        }
+        EXPECT_GT(10.0 * std::log10(se / (sfir + 1e-300)), 100.0) << what << ": residual is the FIR whitener's";
+        EXPECT_GT(10.0 * std::log10(sx / sd), 60.0) << what << ": synthesis gives the input back";
     }
 }

@@ -113,8 +113,8 @@ struct AnalyserProbe : Analyser {
 };
 
 /** The analyser's sample and warp steps exactly as the algorithm reads, on a copy of a probe's
- *  state: all stages first (coefficient and power updates inside the stage loop), then one
- *  pass over the allpass sections. */
+ *  state: stage by stage, each advancing its allpass, then its power, errors and coefficient;
+ *  the last section after the loop. */
 struct ReferenceAnalyser {
     struct Section {
         float state, previousInput, coefficient;
@@ -148,24 +148,30 @@ struct ReferenceAnalyser {
         const int M = order;
         F[0] = x;
         B[0] = x;
-        const float s0 = sec[0].state;
-        P[0] = P[0] * 0.95f + (x * x + s0 * s0) * 0.050000012f + dn;
         float e = static_cast<float>(static_cast<double>(dn) * 0.01);
         for (int i = 0; i < M; ++i) {
-            const float k = K[i], f = F[i], s = sec[i].state;
-            F[i + 1] = f - k * s;
-            B[i + 1] = s - k * f;
-            const float kn = k + ((mu + mu) / P[i]) * (s * F[i + 1] + B[i + 1] * f);
+            // The stage's allpass first, with the backward error that enters it.
+            Section& q = sec[i];
+            const float a = q.coefficient * (q.state - B[i]) + q.previousInput;
+            q.previousInput = B[i];
+            q.state = a;
+            const float f = F[i];
+            if (i == 0) {
+                P[0] = P[0] * 0.99f + (f * f + a * a) * (1.0f - 0.99f) + dn;
+            } else {
+                P[i] = P[i] * 0.99f + ((f + e) * f + (a + e) * a) * (1.0f - 0.99f) - e;
+                e = -e;
+            }
+            const float k = K[i];
+            F[i + 1] = f + k * a;
+            B[i + 1] = a + k * f;
+            const float kn = k - ((mu + mu) / (P[i] + 1e-4f * P[0])) * (a * F[i + 1] + B[i + 1] * f);
             if (std::fabs(kn) <= 0.9999f)
                 K[i] = kn;
-            const float sn = sec[i + 1].state;
-            P[i + 1] = P[i + 1] * 0.95f + ((F[i + 1] + e) * F[i + 1] + (sn + e) * sn) * 0.050000012f - e;
-            e = -e;
         }
-        for (int j = 0; j <= M; ++j) {
-            sec[j].state = sec[j].coefficient * (sec[j].state - B[j]) + sec[j].previousInput;
-            sec[j].previousInput = B[j];
-        }
+        Section& last = sec[M];
+        last.state = last.coefficient * (last.state - B[M]) + last.previousInput;
+        last.previousInput = B[M];
         dn = -dn;
         lastOut = F[M];
         return F[M];

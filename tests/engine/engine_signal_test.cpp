@@ -113,9 +113,19 @@ TEST(EngineSignal, RotateRezAndMix)
     EXPECT_EQ(run(32, 1, 1), plain);
     EXPECT_LT(snrDb(x, run(3, 1, 1), 22050), snrDb(x, plain, 22050) - 10.0);
 
-    // Rez 0 makes the synthesis flat: the output is the residual, as with mix 0.
+    // Rez 0 makes the synthesis flat: the output is the residual (mix 0) brought to the input's
+    // level.
     const auto residual = run(0, 1, 0);
-    EXPECT_GT(snrDb(residual, run(0, 0, 1), 22050), 40.0);
+    const auto flat = run(0, 0, 1);
+    double rr = 0, ff = 0, rf = 0, xx = 0;
+    for (std::size_t i = 22050; i < x.size(); ++i) {
+        rr += double(residual[i]) * residual[i];
+        ff += double(flat[i]) * flat[i];
+        rf += double(residual[i]) * flat[i];
+        xx += double(x[i]) * x[i];
+    }
+    EXPECT_GT(rf / std::sqrt(rr * ff), 0.8) << "the flat synthesis is the residual, scaled";
+    EXPECT_NEAR(10.0 * std::log10(ff / xx), 0.0, 1.5) << "at the input's level";
 
     // Mix 0 gives the coder's residual times the output gain gliding in from 0 after the reset.
     asp::reseedShared(11);
@@ -260,8 +270,9 @@ TEST(EngineChain, TimeDomainTargetsLockOntoTheSender)
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < order; ++i) {
                         const float k = frameCoefficients[c][i];
+                        // Each frame travels at the voice's level and is divided by it again.
                         const float expected = std::fabs(k) < 1e-9f ? 1e-7f : -k;
-                        ASSERT_EQ(b.engine().synthTargetCoefficients(c)[i], expected)
+                        ASSERT_NEAR(b.engine().synthTargetCoefficients(c)[i], expected, 1e-6f * std::fabs(k) + 1e-9f)
                             << "order " << order << " t " << t << " channel " << c << " index " << i;
                     }
                 ++checked;

@@ -111,11 +111,12 @@ int runHost(const std::string& arguments)
 
 TEST(Chain, DecoderFollowsTheCodersInput)
 {
-    // A sustained vowel whose loudness swells, so that the level has something to follow while
-    // the envelope stays put, and then the three vowels in turn for the spectral envelope.
+    // A sustained vowel whose loudness swells (peaking at -6 dBFS, below the decoders' full-scale
+    // limit), so that the level has something to follow while the envelope stays put, and then
+    // the three vowels in turn for the spectral envelope.
     auto x = testsig::vowels(44100 * 4, 44100.0, 120.0, 0);
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] *= static_cast<float>(0.3 + 0.7 * std::fabs(std::sin(M_PI * static_cast<double>(i) / 44100.0)));
+        x[i] *= static_cast<float>(0.5 * (0.3 + 0.7 * std::fabs(std::sin(M_PI * static_cast<double>(i) / 44100.0))));
     const std::string in = tempPath("in.wav");
     writeWav(in, x);
     const std::size_t settle = 44100;
@@ -154,7 +155,10 @@ TEST(Chain, DecoderFollowsTheCodersInput)
             const std::vector<float> b(yv.begin() + static_cast<long>(from), yv.begin() + static_cast<long>(to));
             spectrum = std::fmin(spectrum, correlation(envelope(a, 0), envelope(b, 0)));
         }
-        EXPECT_GT(level, 0.9) << c.coder << " order " << c.order;
+        // Frames carry the voice's level; lines carry none (their amplitudes are the coefficients),
+        // and the line decoder only holds its synthesis within full scale.
+        const bool lines = std::string(c.coder) == "code fd";
+        EXPECT_GT(level, lines ? 0.6 : 0.95) << c.coder << " order " << c.order;
         EXPECT_GT(spectrum, 0.9) << c.coder << " order " << c.order;
         std::printf("%s -> %s, order %d: level correlation %.3f, spectral envelope correlation %.3f\n", c.coder,
                     c.decoder, c.order, level, spectrum);

@@ -109,36 +109,39 @@ TEST(LineOscillator, StartsSilentAndSoundsTheTunedSine)
 
 // The base step mixes single and double precision in a fixed way: both instances must tune to
 // the very same floats.
-TEST(LineTuning, BanksFollowTheFixedArithmetic)
+// Every line sounds at the centre of the detector bin the decoder reads for it: one frame of the
+// oscillator alone puts its whole power, A^2 N / 2 for amplitude A = 1, into that bin and next to
+// nothing anywhere else, whatever the base frequency, rate and excursion.
+TEST(LineTuning, EveryLineSitsAtTheCentreOfItsBin)
 {
     struct Case {
         float f0;
         double sampleRate;
         float dev;
     };
-    for (const Case& c : {Case{110.0f, 44100.0, 0.5f}, Case{500.0f, 48000.0, 1.0f}, Case{0.37f, 96000.0, 0.25f},
+    for (const Case& c : {Case{110.0f, 44100.0, 0.5f}, Case{500.0f, 48000.0, 1.0f}, Case{37.0f, 96000.0, 0.25f},
                           Case{333.3f, 44100.0, 0.0f}, Case{47.1f, 22050.0, 0.9f}}) {
-        const float w0 = static_cast<float>(static_cast<double>((2.0f * c.f0) * 3.1415927f) / c.sampleRate);
-        EXPECT_EQ(tessa::lines::lineBaseStep(c.f0, c.sampleRate), w0);
-        EXPECT_NEAR(w0, 2.0 * kPi * c.f0 / c.sampleRate, 1e-6 * w0);
         LineSetup lines(c.f0, c.sampleRate, c.dev);
-        for (long j = 0; j < 40; ++j) {
-            const float x = static_cast<float>(j + 1) * w0;
-            LineOscillator p, n;
-            p.tune(x);
-            n.tune(x - c.dev * w0);
-            EXPECT_EQ(std::memcmp(&lines.pos[j], &p, sizeof p), 0) << "positive line " << j;
-            EXPECT_EQ(std::memcmp(&lines.neg[j], &n, sizeof n), 0) << "negative line " << j;
-            EXPECT_EQ(lines.pos[j].coeff, 2.0f * std::cos(x));
-            if (2.0f * std::cos(x) == 2.0f) {
-                // So low (0.37 Hz at 96 kHz) that 2 cos x rounds to 2: the recursion would ramp
-                // instead of oscillate, so the line is tuned silent.
-                EXPECT_EQ(lines.pos[j].y1, 0.0f);
-                EXPECT_EQ(lines.pos[j].y2, 0.0f);
-                continue;
+        for (int side = 0; side < 2; ++side) {
+            for (long j = 0; j < 40; ++j) {
+                const long bin = side == 0 ? lines.bin[j] : lines.binNeg[j];
+                const bool readable = side == 0 ? lines.readable[j] : lines.readableNeg[j];
+                if (!readable || bin < 1)
+                    continue;
+                LineOscillator osc = side == 0 ? lines.pos[j] : lines.neg[j];
+                kor::FreqDetector detector(kN);
+                bool done = false;
+                for (long t = 0; t < kN; ++t)
+                    done = detector.tick(osc.step());
+                ASSERT_TRUE(done);
+                const float* power = detector.power();
+                double elsewhere = 0;
+                for (long b = 0; b <= kN / 2; ++b)
+                    if (b != bin)
+                        elsewhere += power[b];
+                EXPECT_NEAR(power[bin], kN / 2.0, 1e-3 * kN) << "f0 " << c.f0 << " line " << j << " side " << side;
+                EXPECT_LT(elsewhere, 1e-4 * kN) << "f0 " << c.f0 << " line " << j << " side " << side;
             }
-            EXPECT_EQ(lines.pos[j].y1, std::sin(-x));
-            EXPECT_EQ(lines.pos[j].y2, std::sin(-2.0f * x));
         }
     }
 }

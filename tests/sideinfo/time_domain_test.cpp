@@ -99,7 +99,8 @@ TEST(TimeDomainCoder, FrameLayoutAndExhaustionWithoutReallocation)
 }
 
 // Every constant gain, either polarity, every alignment of the stream against the receiver, and
-// coefficient sets that put a value beyond 0.9 next to the sync run at either end of the frame.
+// coefficient sets that put a value beyond 0.9 next to the sync run at either end of the frame:
+// each frame is delivered exactly once, on the sample that completes it, with its values.
 TEST(TimeDomainWire, RecoversCoefficientsThroughGainPolarityAndDelay)
 {
     for (long order : {2L, 16L, 40L}) {
@@ -122,33 +123,30 @@ TEST(TimeDomainWire, RecoversCoefficientsThroughGainPolarityAndDelay)
                     Decoder decoder;
                     decoder.setOrder(order);
                     float got[40];
-                    const long total = delay + 3 * length;
+                    const long total = delay + 4 * length;
                     bool failed = false;
                     for (long t = 0; t < total && !failed; ++t) {
                         const float x = t < delay ? 0.0f : sender.next() * gain;
                         decoder.pushSample(x);
-                        const bool locked = decoder.ready();
-                        // Locked for sure once a search has run over a ring of frame samples only.
-                        if (t >= delay + 2 * length - 1 && !locked) {
-                            ADD_FAILURE() << "no lock at t " << t;
+                        const bool completes = t >= delay + length - 1 && (t - delay + 1) % length == 0;
+                        if (decoder.ready() != completes) {
+                            ADD_FAILURE() << (completes ? "no frame" : "a frame") << " at t " << t;
                             failed = true;
                         }
-                        if (!locked)
+                        if (!completes)
                             continue;
                         for (long i = 0; i < order; ++i)
                             got[i] = 7.0f;
                         decoder.readCoefficients(got, order);
                         for (long i = 0; i < order && !failed; ++i) {
                             const float want = throughGain(k[static_cast<std::size_t>(i)], gain);
-                            // Until the ring holds frame samples only, the not yet received part
-                            // reads as the silence before the stream.
-                            const bool partial = t < delay + length - 1;
-                            if (!(got[i] == want || (partial && got[i] == 0.0f))) {
+                            if (got[i] != want) {
                                 ADD_FAILURE() << "t " << t << " coefficient " << i << " got " << got[i] << " want "
                                               << want;
                                 failed = true;
                             }
                         }
+                        EXPECT_EQ(decoder.syncLevel(), std::abs(gain));
                         if (decoder.received < length || decoder.received >= 2 * length) {
                             ADD_FAILURE() << "received " << decoder.received;
                             failed = true;
@@ -160,9 +158,10 @@ TEST(TimeDomainWire, RecoversCoefficientsThroughGainPolarityAndDelay)
     }
 }
 
-// Coefficients that move every frame, often beyond 0.9 at the ends: the decoder must stay locked
-// on every sample and always deliver the latest copy received of each coefficient.
-TEST(TimeDomainWire, LiveStreamStaysLockedAndFollows)
+// Coefficients that move every frame, often beyond 0.9 at the ends, each frame sent at another
+// level (as the coder sends the voice's level): every frame comes through with its own values and
+// its own level, however far the level jumps from one frame to the next.
+TEST(TimeDomainWire, LiveStreamAtChangingLevelsFollowsEveryFrame)
 {
     for (long order : {2L, 16L, 40L}) {
         const long length = frameLengthFor(order);
@@ -174,6 +173,7 @@ TEST(TimeDomainWire, LiveStreamStaysLockedAndFollows)
             if (m % 4 == 1)
                 k[0] = 0.93f;
         };
+        auto levelOf = [](long m) { return std::pow(10.0f, -3.0f * std::fabs(std::sin(0.9f * m))); };
         for (float gain : {1.0f, -3.0f, 0.25f}) {
             for (long delay : {0L, 1L, 3L, length / 2 + 1, length - 1, length + 2}) {
                 SCOPED_TRACE(::testing::Message() << "order " << order << " gain " << gain << " delay " << delay);
@@ -181,36 +181,38 @@ TEST(TimeDomainWire, LiveStreamStaysLockedAndFollows)
                 Decoder decoder;
                 decoder.setOrder(order);
                 float got[40];
+                long delivered = 0;
                 bool failed = false;
                 for (long t = 0; t < delay + 40 * length && !failed; ++t) {
-                    const float x = t < delay ? 0.0f : sender.next() * gain;
-                    decoder.pushSample(x);
-                    const bool locked = decoder.ready();
-                    if (t < delay + 2 * length - 1)
-                        continue;
-                    if (!locked) {
-                        ADD_FAILURE() << "lost lock at t " << t;
-                        failed = true;
-                        break;
+                    float x = 0.0f;
+                    if (t >= delay) {
+                        x = sender.next();
+                        x = (x * levelOf(sender.frames - 1)) * gain;
                     }
+                    decoder.pushSample(x);
+                    if (!decoder.ready())
+                        continue;
+                    ++delivered;
                     decoder.readCoefficients(got, order);
+                    const float level = levelOf(sender.frames - 1);
+                    EXPECT_FLOAT_EQ(decoder.syncLevel(), level * std::abs(gain)) << "t " << t;
                     for (long i = 0; i < order && !failed; ++i) {
-                        const float want = throughGain(sender.lastAt[4 + 2 * i], gain);
-                        if (got[i] != want) {
+                        const float want = sender.lastAt[4 + 2 * i] * (gain < 0 ? -1.0f : 1.0f);
+                        if (std::fabs(got[i] - want) > 1e-6f) {
                             ADD_FAILURE() << "t " << t << " coefficient " << i << " got " << got[i] << " want " << want;
                             failed = true;
                         }
                     }
                 }
+                EXPECT_EQ(delivered, 40) << "one delivery per frame";
             }
         }
     }
 }
 
-// Gaps of silence, either between frames (the coder not asked for a new frame) or cutting a frame.
-// During a gap nothing but the old values, the new values or, where silence has replaced part of
-// the frame in the ring, 0 may be delivered; a gap at a frame boundary delivers nothing at all.
-// After the gap the new coefficients come through on every sample.
+// Gaps of silence, either between frames (the coder not asked for a new frame) or cutting a frame:
+// only whole frames are ever delivered, the cut one never, and the first whole frame after the gap
+// brings the new values.
 TEST(TimeDomainWire, SilenceGapsThenRecovery)
 {
     for (long order : {2L, 16L, 40L}) {
@@ -234,7 +236,6 @@ TEST(TimeDomainWire, SilenceGapsThenRecovery)
                 }
                 const long cut = atBoundary ? static_cast<long>(stream.size()) : static_cast<long>(stream.size()) - length / 2 - 1;
                 stream.resize(static_cast<std::size_t>(cut));
-                const long gapStart = cut;
                 stream.insert(stream.end(), static_cast<std::size_t>(gap), 0.0f);
                 const long gapEnd = static_cast<long>(stream.size());
                 for (int f = 0; f < 4; ++f) {
@@ -244,32 +245,24 @@ TEST(TimeDomainWire, SilenceGapsThenRecovery)
                 }
 
                 float got[40];
+                long beforeFrames = 0, afterFrames = 0;
                 bool failed = false;
                 for (long t = 0; t < static_cast<long>(stream.size()) && !failed; ++t) {
                     decoder.pushSample(stream[static_cast<std::size_t>(t)]);
-                    const bool locked = decoder.ready();
-                    if (t >= gapEnd + 2 * length - 1 && !locked) {
-                        ADD_FAILURE() << "no lock after the gap at t " << t;
-                        failed = true;
-                    }
-                    if (atBoundary && t >= gapStart && t < gapEnd && locked) {
-                        ADD_FAILURE() << "delivered during a gap between frames at t " << t;
-                        failed = true;
-                    }
-                    if (!locked)
+                    if (!decoder.ready())
                         continue;
                     decoder.readCoefficients(got, order);
+                    const std::vector<float>& want = t < gapEnd ? before : after;
+                    (t < gapEnd ? beforeFrames : afterFrames) += 1;
                     for (long i = 0; i < order && !failed; ++i) {
-                        const float b = before[static_cast<std::size_t>(i)];
-                        const float a = after[static_cast<std::size_t>(i)];
-                        const bool settled = t >= gapEnd + length - 1;
-                        const bool ok = settled ? got[i] == a : (got[i] == a || got[i] == b || got[i] == 0.0f);
-                        if (!ok) {
+                        if (got[i] != want[static_cast<std::size_t>(i)]) {
                             ADD_FAILURE() << "t " << t << " coefficient " << i << " got " << got[i];
                             failed = true;
                         }
                     }
                 }
+                EXPECT_EQ(beforeFrames, atBoundary ? 3 : 2);
+                EXPECT_EQ(afterFrames, 4);
             }
         }
     }
@@ -283,11 +276,16 @@ TEST(TimeDomainDecoder, SilenceAndSynclessInputNeverLock)
     for (long t = 0; t < 1000; ++t) {
         decoder.pushSample(0.0f);
         EXPECT_FALSE(decoder.ready());
-        EXPECT_LT(decoder.received, frameLengthFor(16));
+        EXPECT_LT(decoder.received, 2 * frameLengthFor(16));
     }
-    // Full-scale noise-like input with no alternating run of four.
+    // Full-scale input with no alternating run of four.
     for (long t = 0; t < 1000; ++t) {
         decoder.pushSample((t / 2) % 2 ? 0.9f : -0.9f);
+        EXPECT_FALSE(decoder.ready());
+    }
+    // Alternating full scale everywhere: a run of four, but nothing below it.
+    for (long t = 0; t < 1000; ++t) {
+        decoder.pushSample(t % 2 ? 0.9f : -0.9f);
         EXPECT_FALSE(decoder.ready());
     }
     decoder.readCoefficients(got, 16);
@@ -299,11 +297,12 @@ TEST(TimeDomainDecoder, OrderChangeRestartsTheSearch)
     Sender sender(8, constant(spread(8, 0.5f, 0.3f)));
     Decoder decoder;
     decoder.setOrder(8);
+    bool found = false;
     for (long t = 0; t < 100; ++t) {
         decoder.pushSample(sender.next());
-        decoder.ready();
+        found = decoder.ready() || found;
     }
-    ASSERT_TRUE(decoder.ready());
+    ASSERT_TRUE(found);
     decoder.setOrder(12);
     EXPECT_EQ(decoder.order, 12);
     EXPECT_EQ(decoder.frameLength, 28);
