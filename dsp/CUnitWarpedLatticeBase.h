@@ -351,11 +351,21 @@ public:
     /** [any] The smoothed allpass coefficient of the warped delay line. */
     T warp() const { return warp_; }
     /** [audio] Puts the smoothed warp at w at once (the next smoothing step starts from there). */
-    void setWarp(T w) { warp_ = w; }
+    void setWarp(T w)
+    {
+        if (loopPending_) // the pending loop gain belongs to the warp it was smoothed to
+            settleLoopGain();
+        warp_ = w;
+    }
     /** [any] The smoothed factor applied to the targets. */
     T rez() const { return rez_; }
     /** [audio] Puts the smoothed rez at r at once. */
-    void setRez(T r) { rez_ = r; }
+    void setRez(T r)
+    {
+        if (stepPending_) // the pending coefficient step moves towards rez times the targets
+            settleStep();
+        rez_ = r;
+    }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
     T allpassGain() const { return g_; }
     /** [audio] G, the gain resolving the IIR lattice's delay-free loop (settled first, as
