@@ -514,18 +514,21 @@ private:
             p = prev;
             kPrev = k;
         }
+        __m128 G;
         if (WithLoop) {
-            alignas(16) float sums[4];
-            _mm_store_ps(sums, sum);
-            l.G_ = 1.0f / (1.0f - sums[0]);
-            r.G_ = 1.0f / (1.0f - sums[1]);
+            // G = 1 / (1 - sum) in both lanes at once.
+            const __m128 one = _mm_set1_ps(1.0f);
+            G = _mm_div_ps(one, _mm_sub_ps(one, sum));
+            store(G, l.G_, r.G_);
             l.loopPending_ = false;
             r.loopPending_ = false;
+        } else {
+            G = _mm_setr_ps(l.G_, r.G_, 0.0f, 0.0f);
         }
 
         // The output now; the new memory with the next tick.
         const __m128 x = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
-        const __m128 y = _mm_mul_ps(_mm_add_ps(acc, x), _mm_setr_ps(l.G_, r.G_, 0.0f, 0.0f));
+        const __m128 y = _mm_mul_ps(_mm_add_ps(acc, x), G);
         alignas(16) float out[4];
         _mm_store_ps(out, y);
         for (CUnitWIIRLattice* z : {&l, &r}) {

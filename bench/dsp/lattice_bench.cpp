@@ -264,12 +264,31 @@ double fastest(const std::vector<double>& v)
     return *std::min_element(v.begin(), v.end());
 }
 
+// The machine's clock as the lattices see it: one dependent single-precision add after another
+// (3 cycles each on the CPUs this was tuned on), so that a lattice's ns per stage converts to
+// cycles per stage: cycles = 3 * (ns per stage) / (ns per add).
+void BM_DependentAdd(benchmark::State& state)
+{
+    float x = 1.0f;
+    volatile float step = 1e-30f;
+    const float d = step;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            x = x + d;
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["ns/add"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000 * 1e-9,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 // Orders 4, 16, 40. On a shared machine run with --benchmark_repetitions=N: "fastest" is the
 // least disturbed repetition.
 #define LATTICE_BENCHMARK(f) BENCHMARK(f)->Arg(4)->Arg(16)->Arg(40)->ComputeStatistics("fastest", fastest)
 
+BENCHMARK(BM_DependentAdd);
 LATTICE_BENCHMARK(BM_AnalyserTick);
 LATTICE_BENCHMARK(BM_AnalyserTickStereo);
 LATTICE_BENCHMARK(BM_FirTick);
