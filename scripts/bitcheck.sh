@@ -28,6 +28,11 @@ host="$build/host/tessaloquin-host"
 plugin="$build/Tessaloquin.so"
 [ -x "$host" ] && [ -f "$plugin" ] || { echo "bitcheck: build $build first (needs $host and $plugin)" >&2; exit 2; }
 
+# Numbers are given as the host's normalised values 0..1 (--setn in the table): hosts that read
+# --set in displayed units take them with --set-normalised, older ones with --set.
+normalised=""
+if "$host" info "$plugin" --set-normalised mix=1 </dev/null >/dev/null 2>&1; then normalised="-normalised"; fi
+
 # Normalised values: warp 0.5 is 0.7525 (the knob spans -0.99..0.99), warp 0 is 0.5.
 W0=0.5
 W5=0.7525
@@ -39,42 +44,42 @@ cases() {
   for m in "code fd" "code td"; do
     for o in 2 4 16 40; do
       for l in 0 1; do
-        echo "coder-${m// /}-o$o-l$l|render|st|--outputs 4 --set code method=$m --set order=$o --set stereo link=$l --set code warp=$W5"
+        echo "coder-${m// /}-o$o-l$l|render|st|--outputs 4 --set code method=$m --set order=$o --setn stereo link=$l --setn code warp=$W5"
       done
     done
-    echo "coder-${m// /}-o16-w0|render|st|--outputs 4 --set code method=$m --set order=16 --set code warp=$W0"
+    echo "coder-${m// /}-o16-w0|render|st|--outputs 4 --set code method=$m --set order=16 --setn code warp=$W0"
   done
   # One instance coding and decoding.
   for o in 2 4 16 40; do
     for l in 0 1; do
       for w in $W0 $W5; do
-        echo "cd-o$o-l$l-w$w|render|st|--set code method=code+decode --set order=$o --set stereo link=$l --set decode warp=$w --set code warp=$w"
+        echo "cd-o$o-l$l-w$w|render|st|--set code method=code+decode --set order=$o --setn stereo link=$l --setn decode warp=$w --setn code warp=$w"
       done
     done
   done
-  echo "cd-o16-rot|render|st|--set code method=code+decode --set order=16 --set decode rotate=0.3 --set decode warp=$W5"
-  echo "cd-o40-rot-l1|render|st|--set code method=code+decode --set order=40 --set stereo link=1 --set decode rotate=0.7"
-  echo "cd-o16-rez|render|st|--set code method=code+decode --set order=16 --set decode rez=0.6 --set decode warp=0.3"
-  echo "cd-o40-rez0|render|st|--set code method=code+decode --set order=40 --set decode rez=0 --set mix=0.7"
-  echo "cd-o4-vowels|render|vowels|--set code method=code+decode --set order=4 --set code warp=0.6 --set decode warp=0.4"
-  echo "cd-o40-noise|render|noise|--set code method=code+decode --set order=40 --set code mix=0.5 --set code rate=0.3"
+  echo "cd-o16-rot|render|st|--set code method=code+decode --set order=16 --setn decode rotate=0.3 --setn decode warp=$W5"
+  echo "cd-o40-rot-l1|render|st|--set code method=code+decode --set order=40 --setn stereo link=1 --setn decode rotate=0.7"
+  echo "cd-o16-rez|render|st|--set code method=code+decode --set order=16 --setn decode rez=0.6 --setn decode warp=0.3"
+  echo "cd-o40-rez0|render|st|--set code method=code+decode --set order=40 --setn decode rez=0 --setn mix=0.7"
+  echo "cd-o4-vowels|render|vowels|--set code method=code+decode --set order=4 --setn code warp=0.6 --setn decode warp=0.4"
+  echo "cd-o40-noise|render|noise|--set code method=code+decode --set order=40 --setn code mix=0.5 --setn code rate=0.3"
   echo "cd-o16-impulse|render|impulse|--set code method=code+decode --set order=16"
-  echo "cd-program|render|st|--program 5 --set code method=code+decode --set order=24 --set decode warp=$W5"
-  echo "cd-program-chunk|render|st|--program 9 --set code method=code+decode --set order=8 --set stereo link=1 --set decode rotate=0.2"
+  echo "cd-program|render|st|--program 5 --set code method=code+decode --set order=24 --setn decode warp=$W5"
+  echo "cd-program-chunk|render|st|--program 9 --set code method=code+decode --set order=8 --setn stereo link=1 --setn decode rotate=0.2"
   # Odd block sizes.
   for b in 1 7 333 4097; do
-    echo "cd-o16-b$b|render|st|--block $b --set code method=code+decode --set order=16 --set decode warp=$W5"
-    echo "ctd-o40-b$b|render|st|--block $b --outputs 4 --set code method=code td --set order=40 --set stereo link=1"
+    echo "cd-o16-b$b|render|st|--block $b --set code method=code+decode --set order=16 --setn decode warp=$W5"
+    echo "ctd-o40-b$b|render|st|--block $b --outputs 4 --set code method=code td --set order=40 --setn stereo link=1"
   done
   # Coder into decoder, both methods.
   for m in fd td; do
     for o in 4 16 40; do
       for l in 0 1; do
-        echo "chain-$m-o$o-l$l|chain|st|--a-set code method=code $m --b-set code method=decode $m --a-set order=$o --b-set order=$o --a-set stereo link=$l --b-set decode warp=$W5"
+        echo "chain-$m-o$o-l$l|chain|st|--a-set code method=code $m --b-set code method=decode $m --a-set order=$o --b-set order=$o --a-setn stereo link=$l --b-setn decode warp=$W5"
       done
     done
-    echo "chain-$m-o16-rot|chain|st|--a-set code method=code $m --b-set code method=decode $m --a-set order=16 --b-set order=16 --b-set decode rotate=0.3 --b-set decode warp=$W0"
-    echo "chain-$m-o40-rez|chain|st|--a-set code method=code $m --b-set code method=decode $m --a-set order=40 --b-set order=40 --b-set decode rez=0.5 --a-set code warp=$W5"
+    echo "chain-$m-o16-rot|chain|st|--a-set code method=code $m --b-set code method=decode $m --a-set order=16 --b-set order=16 --b-setn decode rotate=0.3 --b-setn decode warp=$W0"
+    echo "chain-$m-o40-rez|chain|st|--a-set code method=code $m --b-set code method=decode $m --a-set order=40 --b-set order=40 --b-setn decode rez=0.5 --a-setn code warp=$W5"
     echo "chain-$m-o16-b7|chain|st|--block 7 --a-set code method=code $m --b-set code method=decode $m --a-set order=16 --b-set order=16"
     echo "chain-$m-o4-carrier|chain|vowels|--carrier $ref/in/noise.wav --a-set code method=code $m --b-set code method=decode $m --a-set order=4 --b-set order=4"
   done
@@ -166,6 +171,8 @@ while IFS='|' read -r name cmd input args; do
     if [ "$item" = "$rest" ]; then rest=""; else rest=" --${rest#* --}"; fi
     opt=${item%% *}
     val=${item#* }
+    # --setn, --a-setn, --b-setn: a normalised value, as this tree's host takes it.
+    case "$opt" in *setn) opt="${opt%n}$normalised" ;; esac
     argv+=("--$opt")
     [ "$val" != "$item" ] && argv+=("$val")
   done
@@ -189,8 +196,9 @@ done < <(cases)
 
 if [ "$mode" = make ]; then
   for f in "$ref"/out/*.wav; do samples sum "$f"; done > "$ref/sums"
-  echo "bitcheck: $total references in $ref"
-  exit 0
+  echo "bitcheck: $((total - bad)) of $total references made in $ref"
+  [ "$bad" -eq 0 ]
+  exit
 fi
 rm -rf "$out"
 echo "bitcheck: $((total - bad)) of $total cases bit-identical"
