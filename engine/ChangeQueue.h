@@ -25,6 +25,7 @@ struct Change {
         DecodingWarp,   // f: derived warp target
         DecodingRotate, // i: rotation 0..40
         DecodingRez,    // f: plain value
+        SampleRate,     // d: the host's sample rate in Hz
         Mix,            // f: plain value
         Out,            // f: plain value
         Reset,          // running signal state cleared

@@ -39,4 +39,35 @@ void buildParameterTable(ParameterList& parameters, ParameterIndex& index)
     for (unsigned long p = 0; p < parameters.size(); ++p) index[parameters[p]->name] = p;
 }
 
+float clampPlain(const kor::parameter_info_t& d, float plain)
+{
+    const float lo = static_cast<float>(d.minimum);
+    const float hi = static_cast<float>(d.maximum);
+    return plain < lo ? lo : (plain > hi ? hi : plain);
+}
+
+void clampToRanges(const ParameterList& parameters, TessaloquinProgram& p)
+{
+    const auto whole = [&](unsigned long position, std::int32_t& field) {
+        const auto lo = static_cast<std::int32_t>(parameters[position]->minimum);
+        const auto hi = static_cast<std::int32_t>(parameters[position]->maximum);
+        field = field < lo ? lo : (field > hi ? hi : field);
+    };
+    const auto real = [&](unsigned long position, float& field) { field = clampPlain(*parameters[position], field); };
+    whole(kOrder, p.order);
+    whole(kStereoLink, p.stereoLink);
+    real(kCodeWarp, p.codingWarp);
+    real(kCodeRate, p.codingRate);
+    real(kCodeMix, p.codingMix);
+    whole(kCodeMethod, p.codingMethod);
+    real(kCfdFreq, p.codingBaseFreq);
+    real(kCfdDev, p.codingNegFreqDev);
+    real(kCfdRez, p.cfdRez);
+    real(kDecodeWarp, p.decodingWarp);
+    whole(kDecodeRotate, p.decodingRotate);
+    real(kDecodeRez, p.decodingRez);
+    real(kMix, p.mix);
+    real(kOut, p.out);
+}
+
 } // namespace tessa

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/parameter_info.h"
+#include "presets/TessaloquinProgram.h"
 
 #include <map>
 #include <memory>
@@ -33,5 +34,13 @@ using ParameterIndex = std::map<std::string, unsigned long>;
 
 /** Builds the descriptors in table order and the name index over them. */
 void buildParameterTable(ParameterList& parameters, ParameterIndex& index);
+
+/** A plain value limited to the descriptor's range, in single precision; NaN stays NaN. */
+float clampPlain(const kor::parameter_info_t& descriptor, float plain);
+
+/** Every value of the program limited to its parameter's plain range (the whole-number fields,
+ *  already whole, to the nearest whole number in range), so that what a document holds, what
+ *  the engine applies and what it saves again agree. [control, no allocation] */
+void clampToRanges(const ParameterList& parameters, TessaloquinProgram& program);
 
 } // namespace tessa

@@ -21,7 +21,9 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::size_t kLargestBatch = 16; // a program application stages 14 changes
+// A program application stages 14 changes, and the host values a control operation catches up
+// with first as many again.
+constexpr std::size_t kLargestBatch = 2 * kParameterCount + 4;
 
 inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
 
@@ -45,6 +47,23 @@ inline float halfLifeFactor(float sampleRate, float seconds)
     return static_cast<float>(std::pow(0.5, 1.0 / static_cast<double>(sampleRate * seconds)));
 }
 
+// The synthesis coefficients' glide by method: code+decode runs on the very coefficients the
+// analysis used (no glide); frames glide with a 5 ms half-life, lines (one set per 1024 samples)
+// with 10 ms.
+inline float synthGlide(long method, float sampleRate)
+{
+    if (method == 2) return 0.f;
+    return halfLifeFactor(sampleRate, method == 4 ? 0.005f : 0.01f);
+}
+
+// A per-sample factor written for 44.1 kHz, for `rate`: the same decay per second. At 44.1 kHz it
+// is the written value itself.
+inline float perSampleAt(float factor44k, double rate)
+{
+    if (rate == 44100.0) return factor44k;
+    return static_cast<float>(std::pow(static_cast<double>(factor44k), 44100.0 / rate));
+}
+
 // k^7 rounded once to single precision (the products in double are exact to far below that).
 inline float seventhPower(float k)
 {
@@ -66,38 +85,78 @@ TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
     AudioState& a = *audio;
     for (auto& o : a.lineOsc) o = lines::LineOscillator{};
     for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
-    const float release = static_cast<float>(std::pow(0.5, 1.0 / 4410.0));
     for (auto* f : {&a.inputFollower, &a.outputFollower}) {
         f->sampleRate0 = f->sampleRate1 = 44100.f;
         f->envelope0 = f->envelope1 = 0.f;
-        f->release0 = f->release1 = release;
         f->output = 0.f;
     }
-    a.ratioFollower = Follower1ch{44100.f, 0.f, release};
-    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
-    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
-    const float levelKeep = static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0)));
-    const float peakRelease = static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0)));
+    a.ratioFollower = Follower1ch{44100.f, 0.f, 0.f};
     for (int c = 0; c < 2; ++c) {
-        a.inputLevel[c] = PowerFollower{0.f, levelKeep};
-        a.synthLevel[c] = PowerFollower{0.f, levelKeep};
-        a.outputPeak[c] = Follower1ch{44100.f, 0.f, peakRelease};
+        a.inputLevel[c] = PowerFollower{0.f, 0.f};
+        a.synthLevel[c] = PowerFollower{0.f, 0.f};
+        a.outputPeak[c] = Follower1ch{44100.f, 0.f, 0.f};
     }
-    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
-    a.levelGlide = static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0)));
     a.inhibitor.sampleRate = 44100.f;
     a.inhibitor.state = 0.f;
-    a.inhibitor.release = static_cast<float>(std::pow(0.5, 1.0 / 44100.0));
-    a.inhibitor.attack = release;
-
     buildParameterTable(parameters, parameterIndex);
 
     for (int c = 0; c < 2; ++c) {
         a.detector[c] = std::make_unique<kor::FreqDetector>(1024);
         a.sideDecoder[c] = std::make_unique<sideinfo::Decoder<T, 2, 40>>();
     }
+    applySampleRate(44100.0);
     for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
     publishCoefficients();
+    refreshReadBacks();
+}
+
+// Everything computed from the sample rate (audio side, or the constructor). The followers'
+// releases and the inhibitor are given as half-lives; the glides as their factors at 44.1 kHz.
+template <typename T>
+void TessaloquinImpl<T>::applySampleRate(double rate)
+{
+    AudioState& a = *audio;
+    a.rate = rate;
+    const float r = static_cast<float>(rate);
+    // 0.1 s: the level ratio watch and the inhibitor's attack; 1 s: its release.
+    const float release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
+    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
+        f->sampleRate0 = f->sampleRate1 = r;
+        f->release0 = f->release1 = release;
+    }
+    a.ratioFollower.sampleRate = r;
+    a.ratioFollower.release = release;
+    a.inhibitor.sampleRate = r;
+    a.inhibitor.release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
+    a.inhibitor.attack = release;
+    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
+    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
+    const float levelKeep = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0))), rate);
+    const float peakRelease = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0))), rate);
+    for (int c = 0; c < 2; ++c) {
+        a.inputLevel[c].keep = levelKeep;
+        a.synthLevel[c].keep = levelKeep;
+        a.outputPeak[c].sampleRate = r;
+        a.outputPeak[c].release = peakRelease;
+    }
+    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
+    a.levelGlide = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0))), rate);
+    a.glide99 = perSampleAt(0.99f, rate);
+    // The lattices: warp slew and step size of the analysers, glide rates of the warped lattices.
+    for (auto& an : a.analyser) {
+        an.setSampleRate(r);
+        an.setInterpolationRate(a.codeRateSeconds);
+    }
+    for (auto& w : a.whitener) w.setSampleRate(r);
+    for (auto& s : a.synth) {
+        s.setSampleRate(r);
+        s.setInterpolationFactor(synthGlide(a.codingMethod, r));
+    }
+    // The lines sit at the same frequencies in Hz, on the bins of this rate.
+    lines::tunePositive(a.lineOsc, a.lineFreq, rate);
+    lines::tuneNegative(a.lineOscNeg, a.lineFreq, rate, a.lineDev);
+    lines::computeLineBins(a.lineFreq, rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+    lines::computeLineBinsNeg(a.lineFreq, rate, a.lineDev, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
 }
 
 template <typename T>
@@ -113,8 +172,16 @@ TessaloquinImpl<T>::~TessaloquinImpl()
 template <typename T>
 void TessaloquinImpl<T>::setSampleRate(double rate)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
+    // A rate no audio device runs at is not taken.
+    if (!(rate >= 1000.0 && rate <= 1536000.0)) return;
+    if (rate == kor::IKorProcessingUnit<T>::sampleRate()) return;
     kor::IKorProcessingUnit<T>::setSampleRate(rate);
+    Batch batch(*this);
+    Change c;
+    c.kind = Change::SampleRate;
+    c.d = rate;
+    stage(c);
 }
 
 template <typename T>
@@ -127,7 +194,7 @@ double TessaloquinImpl<T>::sampleRate() const
 template <typename T>
 void TessaloquinImpl<T>::reset()
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     Change c;
     c.kind = Change::Reset;
@@ -220,17 +287,100 @@ float TessaloquinImpl<T>::wholeNumberNormalized(unsigned long position, float pl
 // document) is ignored like a non-finite text: stored, it would poison every read-back and the
 // signal path derived from it.
 
+// What the audio side applies for a normalised value: one derivation for the control side's
+// setters and for host values applied on the audio thread, so that both give the same bits. The
+// line tunings also depend on the other line parameter and the rate, which the caller passes as
+// its side holds them. [any thread, no allocation]
+template <typename T>
+Change TessaloquinImpl<T>::derive(unsigned long position, float v, float lineFreqHz, float lineDev,
+                                  double rate) const
+{
+    Change c;
+    switch (position) {
+    case kOrder: {
+        // Limited while still a float: a value far outside the range does not fit an integer.
+        const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
+        c.kind = Change::Order;
+        c.i = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<std::int32_t>(rounded));
+        break;
+    }
+    case kStereoLink:
+        c.kind = Change::StereoLink;
+        c.i = unmapAt(kStereoLink, v) != 0.f ? 1 : 0;
+        break;
+    case kCodeWarp:
+        c.kind = Change::CodingWarp;
+        c.f = signedSqrt(unmapAt(kCodeWarp, v));
+        break;
+    case kCodeRate:
+        c.kind = Change::CodingRate;
+        c.f = v * v * v;
+        break;
+    case kCodeMix:
+        c.kind = Change::CodeMix;
+        c.f = unmapAt(kCodeMix, v);
+        break;
+    case kCodeMethod:
+        c.kind = Change::CodingMethod;
+        c.i = truncateToInt32(unmapAt(kCodeMethod, v));
+        break;
+    case kCfdFreq:
+        c.kind = Change::LineFreq;
+        c.f = unmapAt(kCfdFreq, v);
+        c.f2 = lineDev;
+        c.d = rate;
+        break;
+    case kCfdDev:
+        c.kind = Change::LineDev;
+        c.f = lineFreqHz;
+        c.f2 = v; // the normalised excursion is the factor itself
+        c.d = rate;
+        break;
+    case kCfdRez:
+        c.kind = Change::LineRez;
+        c.f = unmapAt(kCfdRez, v);
+        break;
+    case kDecodeWarp:
+        c.kind = Change::DecodingWarp;
+        c.f = signedSqrt(unmapAt(kDecodeWarp, v));
+        break;
+    case kDecodeRotate:
+        c.kind = Change::DecodingRotate;
+        c.i = truncateToInt32(unmapAt(kDecodeRotate, v));
+        break;
+    case kDecodeRez:
+        c.kind = Change::DecodingRez;
+        c.f = unmapAt(kDecodeRez, v);
+        break;
+    case kMix:
+        c.kind = Change::Mix;
+        c.f = unmapAt(kMix, v);
+        break;
+    default:
+        c.kind = Change::Out;
+        c.f = unmapAt(kOut, v);
+        break;
+    }
+    return c;
+}
+
+template <typename T>
+Change TessaloquinImpl<T>::deriveLocked(unsigned long position, float v) const
+{
+    return derive(position, v, unmapAt(kCfdFreq, lineBaseFreqValue), lineBaseFreqNegExcursionValue,
+                  kor::IKorProcessingUnit<T>::sampleRate());
+}
+
 template <typename T>
 void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
     if (!std::isfinite(v)) return;
     orderValue = v;
-    // Limited while still a float: a value far outside the range does not fit an integer.
-    const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
-    const long n = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<long>(rounded));
+    const Change c = deriveLocked(kOrder, v);
+    const long n = c.i;
     if (n != latticeOrder_) {
         // One line per warped lattice (both synthesis lattices, then both whiteners), as each
         // reports its own order change.
@@ -238,146 +388,118 @@ void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
         latticeOrder_ = n;
     }
     order = n;
-    Change c;
-    c.kind = Change::Order;
-    c.i = static_cast<std::int32_t>(n);
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setStereoLink(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kStereoLink, value);
     if (!std::isfinite(v)) return;
     stereoLinkValue = v;
-    stereoLink = unmapAt(kStereoLink, v) != 0.f;
-    Change c;
-    c.kind = Change::StereoLink;
-    c.i = stereoLink ? 1 : 0;
+    const Change c = deriveLocked(kStereoLink, v);
+    stereoLink = c.i != 0;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setCodingWarp(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCodeWarp, value);
     if (!std::isfinite(v)) return;
     codingWarpValue = v;
-    codingWarp = signedSqrt(unmapAt(kCodeWarp, v));
-    Change c;
-    c.kind = Change::CodingWarp;
-    c.f = codingWarp;
+    const Change c = deriveLocked(kCodeWarp, v);
+    codingWarp = c.f;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setCodingRate(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCodeRate, value);
     if (!std::isfinite(v)) return;
     codingRateValue = v;
-    Change c;
-    c.kind = Change::CodingRate;
-    c.f = v * v * v;
-    stage(c);
+    stage(deriveLocked(kCodeRate, v));
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
     if (!std::isfinite(v)) return;
     codingMethodValue = v;
-    codingMethod = truncateToInt32(unmapAt(kCodeMethod, v));
+    const Change c = deriveLocked(kCodeMethod, v);
+    codingMethod = c.i;
     methodForSilence_.store(codingMethod, std::memory_order_relaxed);
-    Change c;
-    c.kind = Change::CodingMethod;
-    c.i = static_cast<std::int32_t>(codingMethod);
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setLineBaseFreq(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCfdFreq, value);
     if (!std::isfinite(v)) return;
     lineBaseFreqValue = v;
-    Change c;
-    c.kind = Change::LineFreq;
-    c.f = unmapAt(kCfdFreq, v);
-    c.f2 = lineBaseFreqNegExcursionValue;
-    c.d = kor::IKorProcessingUnit<T>::sampleRate();
-    stage(c);
+    stage(deriveLocked(kCfdFreq, v));
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setLineBaseFreqNegExcursion(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kCfdDev, value);
     if (!std::isfinite(v)) return;
     lineBaseFreqNegExcursionValue = v;
-    Change c;
-    c.kind = Change::LineDev;
-    c.f = unmapAt(kCfdFreq, lineBaseFreqValue);
-    c.f2 = v; // the normalised excursion is the factor itself
-    c.d = kor::IKorProcessingUnit<T>::sampleRate();
-    stage(c);
+    stage(deriveLocked(kCfdDev, v));
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setDecodingWarp(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kDecodeWarp, value);
     if (!std::isfinite(v)) return;
     decodingWarpValue = v;
-    decodingWarp = signedSqrt(unmapAt(kDecodeWarp, v));
-    Change c;
-    c.kind = Change::DecodingWarp;
-    c.f = decodingWarp;
+    const Change c = deriveLocked(kDecodeWarp, v);
+    decodingWarp = c.f;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
     if (!std::isfinite(v)) return;
     decodingRotateValue = v;
-    decodingRotate = truncateToInt32(unmapAt(kDecodeRotate, v));
-    Change c;
-    c.kind = Change::DecodingRotate;
-    c.i = static_cast<std::int32_t>(decodingRotate);
+    const Change c = deriveLocked(kDecodeRotate, v);
+    decodingRotate = c.i;
     stage(c);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     Batch batch(*this);
     const float v = normalized ? value : mapAt(kDecodeRez, value);
     if (!std::isfinite(v)) return;
     decodingRezValue = v;
-    decodingRez = unmapAt(kDecodeRez, v);
-    Change c;
-    c.kind = Change::DecodingRez;
-    c.f = decodingRez;
+    const Change c = deriveLocked(kDecodeRez, v);
+    decodingRez = c.f;
     stage(c);
 }
 
@@ -387,6 +509,8 @@ void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
 template <typename T>
 void TessaloquinImpl<T>::stage(const Change& change)
 {
+    // A host value the audio side has applied already is only caught up with here.
+    if (foldOnly_) return;
     if (changes.space() == 0) {
         // Only reachable when a caller stages more than one operation's worth at once: hand over
         // what is staged so far rather than lose a change.
@@ -419,30 +543,22 @@ void TessaloquinImpl<T>::endBatch()
     if (--batchDepth_ == 0) changes.publish();
 }
 
-// Makes room for one operation's changes. The audio thread drains the ring at every block; when
-// no block has run for a while the host is not processing, and the control side applies the
-// pending changes itself while it holds the audio side.
+// Makes room for one operation's changes. The audio thread drains the ring at every block. When
+// the ring is short of room (a host that stopped processing, or hundreds of program loads within
+// one block) the control side applies the pending changes itself, at once, whenever no block is
+// running; it waits only for a block in progress to end, never for a host to process again.
 template <typename T>
 void TessaloquinImpl<T>::reserve()
 {
-    using namespace std::chrono;
-    auto since = steady_clock::now();
-    unsigned seen = blocksRun.load(std::memory_order_acquire);
     while (changes.space() < kLargestBatch) {
-        const unsigned now = blocksRun.load(std::memory_order_acquire);
-        if (now != seen) {
-            seen = now;
-            since = steady_clock::now();
-        } else if (steady_clock::now() - since > milliseconds(50)) {
-            int expected = 0;
-            if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
-                applyPending();
-                publishCoefficients();
-                owner.store(0, std::memory_order_release);
-                continue;
-            }
+        int expected = 0;
+        if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
+            applyPending();
+            publishCoefficients();
+            owner.store(0, std::memory_order_release);
+            continue;
         }
-        std::this_thread::sleep_for(microseconds(200));
+        std::this_thread::yield();
     }
 }
 
@@ -473,27 +589,29 @@ void TessaloquinImpl<T>::apply(const Change& c)
     case Change::StereoLink: a.stereoLink = c.i != 0; break;
     case Change::CodingWarp: a.codingWarp = c.f; break;
     case Change::CodingRate:
+        a.codeRateSeconds = c.f;
         a.analyser[0].setInterpolationRate(c.f);
         a.analyser[1].setInterpolationRate(c.f);
         break;
     case Change::CodeMix: a.codeMix = c.f; break;
     case Change::CodingMethod: {
         a.codingMethod = c.i;
-        // code+decode runs the synthesis on the very coefficients the analysis used (no glide);
-        // frames glide for 5 ms, lines (one set per 1024 samples) for 10 ms.
-        for (auto& s : a.synth)
-            s.setInterpolationFactor(c.i == 2 ? 0.f : halfLifeFactor(s.sampleRate(), c.i == 4 ? 0.005f : 0.01f));
+        for (auto& s : a.synth) s.setInterpolationFactor(synthGlide(c.i, s.sampleRate()));
         break;
     }
     case Change::LineFreq:
-        lines::tunePositive(a.lineOsc, c.f, c.d);
-        lines::tuneNegative(a.lineOscNeg, c.f, c.d, c.f2);
-        lines::computeLineBins(c.f, c.d, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
-        lines::computeLineBinsNeg(c.f, c.d, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        a.lineFreq = c.f;
+        a.lineDev = c.f2;
+        lines::tunePositive(a.lineOsc, c.f, a.rate);
+        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
+        lines::computeLineBins(c.f, a.rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
         break;
     case Change::LineDev:
-        lines::tuneNegative(a.lineOscNeg, c.f, c.d, c.f2);
-        lines::computeLineBinsNeg(c.f, c.d, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        a.lineFreq = c.f;
+        a.lineDev = c.f2;
+        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
         break;
     case Change::LineRez: a.lineRez = c.f; break;
     case Change::DecodingWarp: a.decodingWarp = c.f; break;
@@ -501,6 +619,7 @@ void TessaloquinImpl<T>::apply(const Change& c)
     case Change::DecodingRez: a.decodingRez = c.f; break;
     case Change::Mix: a.mix = c.f; break;
     case Change::Out: a.out = c.f; break;
+    case Change::SampleRate: applySampleRate(c.d); break;
     case Change::Reset:
         a.mixSmoothed = 0.f;
         a.outSmoothed = 0.f;
@@ -533,27 +652,151 @@ void TessaloquinImpl<T>::publishCoefficients()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Host values
+//
+// A host value is one store into its slot and two bits set: the audio side's (applied at the
+// start of the next block) and the control side's (caught up with at its next operation). The
+// audio side derives what it applies with the setters' own arithmetic (derive); the control side
+// catches up under its lock, as if the value had come through setParameter: values, program
+// record, diagnostics. A value the audio side has not picked up by then is claimed by the
+// control side and travels in the ring instead, ahead of anything the operation stages itself,
+// so that both sides take every change in the same order.
+
+template <typename T>
+bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value)
+{
+    if (index >= kParameterCount || !std::isfinite(value)) return false;
+    const float v = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
+    const std::uint32_t bit = 1u << index;
+    hostValue_[index].store(v, std::memory_order_relaxed);
+    readBack_[index].store(readBackOf(index, v), std::memory_order_relaxed);
+    audioDirty_.fetch_or(bit, std::memory_order_release);
+    controlBehind_.fetch_or(bit, std::memory_order_release);
+    return true;
+}
+
+template <typename T>
+bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
+{
+    if (index >= kParameterCount) return false;
+    const std::uint32_t bit = 1u << index;
+    // A host value the control side has not caught up with yet is newer than what it holds.
+    if (controlBehind_.load(std::memory_order_acquire) & bit)
+        value = readBackOf(index, hostValue_[index].load(std::memory_order_relaxed));
+    else
+        value = readBack_[index].load(std::memory_order_relaxed);
+    return true;
+}
+
+// What `parameter(name, true)` answers once a normalised value v is held: v itself for the
+// parameters with setters, the normalised form of the plain value for the four kept plain.
+template <typename T>
+float TessaloquinImpl<T>::readBackOf(unsigned long position, float v) const
+{
+    switch (position) {
+    case kCodeMix:
+    case kCfdRez:
+    case kMix:
+    case kOut: return mapAt(position, unmapAt(position, v));
+    default: return v;
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::applyHostValues()
+{
+    std::uint32_t bits = audioDirty_.exchange(0, std::memory_order_acquire);
+    while (bits != 0) {
+        const auto index = static_cast<unsigned long>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        const float v = hostValue_[index].load(std::memory_order_relaxed);
+        const AudioState& a = *audio;
+        const Change c = derive(index, v, a.lineFreq, a.lineDev, a.rate);
+        if (c.kind == Change::CodingMethod) methodForSilence_.store(c.i, std::memory_order_relaxed);
+        apply(c);
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::catchUp()
+{
+    if (controlBehind_.load(std::memory_order_acquire) == 0) return;
+    Batch batch(*this);
+    for (unsigned long index = 0; index < kParameterCount; ++index) {
+        const std::uint32_t bit = 1u << index;
+        if (!(controlBehind_.load(std::memory_order_acquire) & bit)) continue;
+        // Claim the audio side's bit first and read the slot last: a value stored meanwhile sets
+        // both bits again and is caught up with (and applied) once more, never lost.
+        const bool claimed = (audioDirty_.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
+        controlBehind_.fetch_and(~bit, std::memory_order_acq_rel);
+        const float v = hostValue_[index].load(std::memory_order_acquire);
+        foldOnly_ = !claimed;
+        try {
+            recordLocked(index, v, true, unmapAt(index, v));
+        } catch (...) {
+            foldOnly_ = false;
+            throw;
+        }
+        foldOnly_ = false;
+    }
+}
+
+template <typename T>
+void TessaloquinImpl<T>::refreshReadBacks()
+{
+    for (unsigned long index = 0; index < kParameterCount; ++index)
+        readBack_[index].store(heldNormalized(index), std::memory_order_relaxed);
+}
+
+template <typename T>
+TessaloquinImpl<T>::ControlLock::ControlLock(TessaloquinImpl& e) : engine(e), lock(e.controlMutex)
+{
+    if (engine.lockDepth_++ != 0) return;
+    try {
+        engine.catchUp();
+    } catch (...) {
+        // A value that cannot be recorded (no current program) is left as the audio side took it.
+    }
+}
+
+template <typename T>
+TessaloquinImpl<T>::ControlLock::~ControlLock()
+{
+    if (--engine.lockDepth_ == 0) engine.refreshReadBacks();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Parameter strings
 
 template <typename T>
 void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     const auto it = parameterIndex.find(name);
     if (it == parameterIndex.end()) return;
     // An unlisted name may have been entered by parameterUnit; only the table's own names act,
     // and an unlisted one is ignored before its text is read.
     const unsigned long pos = it->second;
     if (parameters[pos]->name != name) return;
-    const float v = kor::text::parseFloat(value);
+    float v = kor::text::parseFloat(value);
     // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
     if (!std::isfinite(v)) return;
-    const float p = unmapped(name, value, normalized);
+    // A finite value beyond the range is taken at the nearest end of it (0..1 normalised, the
+    // descriptor's range plain), so that the program record, the read-backs and the sound agree.
+    v = normalized ? (v < 0.f ? 0.f : (v > 1.f ? 1.f : v)) : clampPlain(*parameters[pos], v);
+    const float p = normalized ? unmapAt(pos, v) : v;
     if (!std::isfinite(p)) return;
     // The same for a plain value whose normalised form overflows (the setters ignore it too, and
     // the program must not record what the engine did not take).
     if (!normalized && !std::isfinite(mapAt(pos, p))) return;
+    recordLocked(pos, v, normalized, p);
+}
 
+// Applies a checked value (normalised v, or plain v = p) through its setter and records the plain
+// value p in the current program. [control lock held]
+template <typename T>
+void TessaloquinImpl<T>::recordLocked(unsigned long pos, float v, bool normalized, float p)
+{
     Batch batch(*this);
     TessaloquinProgram& program = bank_.currentProgram();
     switch (pos) {
@@ -587,43 +830,54 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
     }
 }
 
+// The normalised value `parameter(name, true)` reports for a table position. [control lock held]
+template <typename T>
+float TessaloquinImpl<T>::heldNormalized(unsigned long pos) const
+{
+    switch (pos) {
+    case kOrder: return orderValue;
+    case kStereoLink: return stereoLinkValue;
+    case kCodeWarp: return codingWarpValue;
+    case kCodeRate: return codingRateValue;
+    case kCodeMix: return mapAt(pos, codeMix);
+    case kCodeMethod: return codingMethodValue;
+    case kCfdFreq: return lineBaseFreqValue;
+    case kCfdDev: return lineBaseFreqNegExcursionValue;
+    case kCfdRez: return mapAt(pos, lineRez);
+    case kDecodeWarp: return decodingWarpValue;
+    case kDecodeRotate: return decodingRotateValue;
+    case kDecodeRez: return decodingRezValue;
+    case kMix: return mapAt(pos, mix);
+    default: return mapAt(pos, out);
+    }
+}
+
 template <typename T>
 std::string TessaloquinImpl<T>::parameterLocked(const std::string& name, bool normalized)
 {
     const auto it = parameterIndex.find(name);
     if (it == parameterIndex.end() || parameters[it->second]->name != name) return std::string();
     const unsigned long pos = it->second;
-    float held = 0.f;
-    bool plainHeld = false;
-    switch (pos) {
-    case kOrder: held = orderValue; break;
-    case kStereoLink: held = stereoLinkValue; break;
-    case kCodeWarp: held = codingWarpValue; break;
-    case kCodeRate: held = codingRateValue; break;
-    case kCodeMix: held = codeMix; plainHeld = true; break;
-    case kCodeMethod: held = codingMethodValue; break;
-    case kCfdFreq: held = lineBaseFreqValue; break;
-    case kCfdDev: held = lineBaseFreqNegExcursionValue; break;
-    case kCfdRez: held = lineRez; plainHeld = true; break;
-    case kDecodeWarp: held = decodingWarpValue; break;
-    case kDecodeRotate: held = decodingRotateValue; break;
-    case kDecodeRez: held = decodingRezValue; break;
-    case kMix: held = mix; plainHeld = true; break;
-    case kOut: held = out; plainHeld = true; break;
-    default: return std::string();
-    }
+    if (pos >= kParameterCount) return std::string();
     float value;
-    if (plainHeld)
-        value = normalized ? mapAt(pos, held) : held;
-    else
+    switch (pos) {
+    case kCodeMix: value = normalized ? mapAt(pos, codeMix) : codeMix; break;
+    case kCfdRez: value = normalized ? mapAt(pos, lineRez) : lineRez; break;
+    case kMix: value = normalized ? mapAt(pos, mix) : mix; break;
+    case kOut: value = normalized ? mapAt(pos, out) : out; break;
+    default: {
+        const float held = heldNormalized(pos);
         value = normalized ? held : unmapAt(pos, held);
+        break;
+    }
+    }
     return kor::text::formatFloat(value);
 }
 
 template <typename T>
 std::string TessaloquinImpl<T>::parameter(std::string name, bool normalized)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     return parameterLocked(name, normalized);
 }
 
@@ -637,7 +891,7 @@ std::string TessaloquinImpl<T>::parameterUnit(std::string name)
 template <typename T>
 std::string TessaloquinImpl<T>::parameterString(std::string name)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     const kor::parameter_info_t& d = *parameters[parameterIndex[name]];
     const double n = kor::text::parseDouble(parameterLocked(name, true));
     return d.stringified(n);
@@ -653,6 +907,7 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
     try {
         if (static_cast<unsigned long>(index) < bank_.programs.size())
             bank_.currentProgramIndex = static_cast<std::uint32_t>(index);
+        programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
         const TessaloquinProgram p = bank_.currentProgram();
         setCoefficients(static_cast<float>(p.order), false);
         setCodingMethod(static_cast<float>(p.codingMethod), false);
@@ -681,15 +936,16 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
 template <typename T>
 void TessaloquinImpl<T>::setProgramIndex(long index)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     setProgramIndexLocked(index);
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setProgram(const std::string& text)
 {
-    Lock lock(controlMutex);
-    const TessaloquinProgram loaded(text);
+    ControlLock lock(*this);
+    TessaloquinProgram loaded(text);
+    clampToRanges(parameters, loaded);
     bank_.currentProgram() = loaded;
     setProgramIndexLocked(static_cast<long>(bank_.currentProgramIndex));
 }
@@ -697,20 +953,21 @@ void TessaloquinImpl<T>::setProgram(const std::string& text)
 template <typename T>
 std::string TessaloquinImpl<T>::program()
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     return bank_.currentProgram().str();
 }
 
 template <typename T>
 void TessaloquinImpl<T>::setBank(const std::string& text)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     std::unique_ptr<TessaloquinBank> loaded;
     try {
         loaded = std::make_unique<TessaloquinBank>(text);
     } catch (const std::exception&) {
         return;
     }
+    for (TessaloquinProgram& p : loaded->programs) clampToRanges(parameters, p);
     try {
         const long oldIndex = static_cast<long>(bank_.currentProgramIndex);
         bank_.currentProgramIndex = loaded->currentProgramIndex;
@@ -718,12 +975,13 @@ void TessaloquinImpl<T>::setBank(const std::string& text)
         setProgramIndexLocked(oldIndex);
     } catch (const std::exception&) {
     }
+    programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
 }
 
 template <typename T>
 std::string TessaloquinImpl<T>::bank()
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     return bank_.str();
 }
 
@@ -743,7 +1001,7 @@ std::string TessaloquinImpl<T>::programName(long index) const
 template <typename T>
 void TessaloquinImpl<T>::setProgramName(const std::string& name)
 {
-    Lock lock(controlMutex);
+    ControlLock lock(*this);
     bank_.currentProgram().name = name;
 }
 
@@ -778,7 +1036,7 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
     long count;
     bool linked;
     {
-        Lock lock(controlMutex);
+        ControlLock lock(*this);
         count = order;
         linked = stereoLink;
     }
@@ -805,15 +1063,10 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
     AudioState& a = *audio;
     const long order = a.order;
     const T invOrder = T(1) / static_cast<T>(order);
-#ifdef TESSA_SERIAL_LATTICES
-    a.analyser[0].tickWarp(a.codingWarp);
-    a.analyser[1].tickWarp(a.codingWarp);
-#else
     AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
-#endif
     const T xL = finiteOrZero(inL);
     const T xR = finiteOrZero(inR);
-    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * 0.99f + a.codeMix;
+    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * a.glide99 + a.codeMix;
     const T mixS = a.codeMixSmoothed;
     a.inputLevel[0].tick(xL);
     a.inputLevel[1].tick(xR);
@@ -825,14 +1078,6 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         if (!std::isfinite(a.analyser[0].tick(mid))) a.analyser[0].reset();
         kL = a.analyser[0].getReflectionCoefficients();
         T eL, eR;
-#ifdef TESSA_SERIAL_LATTICES
-        a.whitener[0].tickCoefficients(a.codingWarp, 1.f);
-        a.whitener[1].tickCoefficients(a.codingWarp, 1.f);
-        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
-        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
-        eL = a.whitener[0].tick(xL);
-        eR = a.whitener[1].tick(xR);
-#else
         usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
         // The coefficients hold for the warp they were found with: the whiteners run on the
         // analyser's warp (which glides slowly after a change).
@@ -841,7 +1086,6 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
         a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
         usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
-#endif
         if (!std::isfinite(eL)) {
             a.whitener[0].reset();
             eL = xL;
@@ -855,12 +1099,7 @@ inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& 
         kR = kL;
     } else {
         T eL, eR;
-#ifdef TESSA_SERIAL_LATTICES
-        eL = a.analyser[0].tick(xL);
-        eR = a.analyser[1].tick(xR);
-#else
         AdaptiveLattice<T, 41>::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
-#endif
         if (!std::isfinite(eL)) {
             a.analyser[0].reset();
             eL = xL;
@@ -979,14 +1218,16 @@ inline T TessaloquinImpl<T>::followLevel(int ch, T y, T level, bool limitOnly)
     return own > 1e-9f ? y * (level / own) : y * 0.f;
 }
 
-// The decoder's output held within full scale: a peak limit with an instant attack and a 30 ms
-// release, idle while the output stays within -1..1.
+// The decoder's output held within full scale: a peak limit at -0.3 dBFS (the usual margin for
+// what follows, a sample-rate or format conversion) with an instant attack and a 30 ms release,
+// idle while the output stays below it.
 template <typename T>
 inline T TessaloquinImpl<T>::limitPeak(int ch, T y)
 {
+    constexpr T kCeiling = T(0.966f);
     Follower1ch& peak = audio->outputPeak[ch];
     peak.tick(std::fabs(y));
-    return peak.envelope > 1.f ? y / peak.envelope : y;
+    return peak.envelope > kCeiling ? y * (kCeiling / peak.envelope) : y;
 }
 
 template <typename T>
@@ -1054,12 +1295,6 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
     // smoothed warp caught up, and the output ran away to 1e37 within a block. Once the warp has
     // settled on its target both are the same number.
     T yL, yR;
-#ifdef TESSA_SERIAL_LATTICES
-    a.synth[0].tickCoefficients(warpTarget, rezTarget);
-    a.synth[1].tickCoefficients(warpTarget, rezTarget);
-    yL = a.synth[0].tick(xL, a.synth[0].warp(), 0.f);
-    yR = a.synth[1].tick(xR, a.synth[1].warp(), 0.f);
-#else
     // The stereo forms run both lattices in two lanes and give the same bits as one by one.
     usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], warpTarget, rezTarget);
     const T warpL = a.synth[0].warp();
@@ -1071,9 +1306,8 @@ inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& s
         yL = a.synth[0].tick(xL, warpL, 0.f);
         yR = a.synth[1].tick(xR, warpR, 0.f);
     }
-#endif
-    a.mixSmoothed = (a.mixSmoothed - a.mix) * 0.99f + a.mix;
-    a.outSmoothed = (a.outSmoothed - a.out) * 0.99f + a.out;
+    a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
+    a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
     a.inputFollower.tick(xL, xR);
     // The synthesis follows the voice's level: code+decode keeps the coder input's level,
     // "decode td" the level received with the frames (never above it).
@@ -1140,6 +1374,7 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
         return 0.f;
     }
     applyPending();
+    applyHostValues();
 
     AudioState& a = *audio;
     a.codingGain = (a.codingMethod == 2) ? 1.f : a.out;

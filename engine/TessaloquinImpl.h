@@ -22,11 +22,21 @@
 //  * Coefficients for the editor are copied by the audio thread into a sequence-locked snapshot at
 //    the end of every block (CoefficientSnapshot); getUserData formats that copy with the order the
 //    control side holds, so the count is right even before the next block.
-//  * The ring holds 4096 changes. When it is full the control thread waits for the audio thread to
-//    make room; if no block runs for 50 ms (a stopped or suspended host), the control thread takes
-//    the audio side over (an atomic owner flag, never a lock) and applies the pending changes itself.
-//    A block that starts during those few microseconds is the one case that is not processed: its
-//    written outputs (1 and 2, and 3 and 4 in the coding methods 0 and 1) are set to silence.
+//  * Host values (setNormalizedParameter, the host's automation, usually on its audio thread
+//    between blocks) take no lock and never wait: each is a store into its position's slot and
+//    two bits set. The audio thread applies the slots it finds marked at the start of the next
+//    block, after the ring, deriving what it applies with the setters' own arithmetic. The control
+//    side catches up with them at the start of its next operation (values, program record, the
+//    order's diagnostic lines); a value the audio thread has not picked up by then is claimed and
+//    sent through the ring ahead of the operation's own changes, so both sides apply the same
+//    changes in the same order. normalizedParameter answers the value just stored at once.
+//    Several values of one parameter between two blocks: the audio side applies the last.
+//  * The ring holds 4096 changes. When it is short of room (a host that stopped processing, or
+//    hundreds of program loads within one block) the control thread takes the audio side over at
+//    once whenever no block is running (an atomic owner flag, never a lock) and applies the
+//    pending changes itself; it waits only for a block in progress to end. A block that starts
+//    during those few microseconds is the one case that is not processed: its written outputs
+//    (1 and 2, and 3 and 4 in the coding methods 0 and 1) are set to silence.
 #pragma once
 
 #include "dsp/AdaptiveLattice.h"
@@ -70,6 +80,11 @@ public:
     unsigned long numberOfParameters() override { return parameters.size(); }
     kor::parameter_info_t* parameterInfoFor(unsigned long index) override;
 
+    // [any thread, wait-free, never allocates] Host values by table index: stored at once, read
+    // back at once, applied at the start of the next block (see "Host values" above).
+    bool setNormalizedParameter(unsigned long index, float value) override;
+    bool normalizedParameter(unsigned long index, float& value) override;
+
     // [control, allocates] Parameters by name as text.
     void setParameter(std::string name, std::string value, bool normalized) override;
     std::string parameter(std::string name, bool normalized) override;
@@ -90,6 +105,7 @@ public:
     std::string programName(long index) const override;
     void setProgramName(const std::string& name) override;
     void setProgramIndex(long index) override;
+    long programIndex() const override { return programIndex_.load(std::memory_order_acquire); }
 
     // [UI or control, allocates] Current coefficients as comma-separated text.
     std::string getUserData(const std::string& key) override;
@@ -119,6 +135,7 @@ public:
     const float* synthTargetCoefficients(int channel) const { return audio->synth[channel].targetCoefficients(); }
     const float* synthCurrentCoefficients(int channel) const { return audio->synth[channel].currentCoefficients(); }
     long audioOrder() const { return audio->order; }
+    float inhibitorState() const { return audio->inhibitor.state; }
 
 private:
     // Everything the per-sample stages touch. Owned by the audio thread between blocks.
@@ -158,6 +175,13 @@ private:
         float receivedLevelSmoothed[2] = {1.f, 1.f};
         float levelGlide = 0.f;
         float sideGain[2] = {1.f, 1.f};
+        // The sample rate and what is computed from it: the per-sample factors written for
+        // 44.1 kHz, the settings that are times, and the line settings they are tuned from.
+        double rate = 44100.0;
+        float glide99 = 0.99f;         // code mix, mix and out
+        float codeRateSeconds = 0.001f;
+        float lineFreq = 110.f;
+        float lineDev = 0.5f;
         kor::Inhibitor<T> inhibitor;
         std::unique_ptr<kor::FreqDetector> detector[2];
         std::unique_ptr<sideinfo::Decoder<T, 2, 40>> sideDecoder[2];
@@ -170,6 +194,23 @@ private:
     };
 
     // Control side helpers (controlMutex held).
+    // The control lock of every operation that reads or writes values; the outermost one first
+    // catches up with the host values stored since, and refreshes the read-backs when it ends.
+    struct ControlLock {
+        explicit ControlLock(TessaloquinImpl& e);
+        ~ControlLock();
+        ControlLock(const ControlLock&) = delete;
+        ControlLock& operator=(const ControlLock&) = delete;
+        TessaloquinImpl& engine;
+        std::lock_guard<std::recursive_mutex> lock;
+    };
+    Change derive(unsigned long position, float normalized, float lineFreqHz, float lineDev, double rate) const;
+    Change deriveLocked(unsigned long position, float normalized) const;
+    void recordLocked(unsigned long position, float v, bool normalized, float plain);
+    float heldNormalized(unsigned long position) const;
+    float readBackOf(unsigned long position, float normalized) const;
+    void catchUp();
+    void refreshReadBacks();
     long positionOf(const std::string& name) const;
     float mapAt(unsigned long position, float plain) const;
     float unmapAt(unsigned long position, float normalized) const;
@@ -190,7 +231,9 @@ private:
 
     // Audio side.
     void apply(const Change& change);
+    void applySampleRate(double rate);
     void applyPending();
+    void applyHostValues();
     void publishCoefficients();
     void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);
     void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
@@ -230,6 +273,7 @@ public:
 private:
     int batchDepth_ = 0;
     std::atomic<long> methodForSilence_{2};
+    std::atomic<long> programIndex_{0}; // bank_.currentProgramIndex, for readers without the lock
     long latticeOrder_ = 2; // the order the four warped lattices were last given
     mutable std::recursive_mutex controlMutex;
     std::unique_ptr<AudioState> audio;
@@ -237,6 +281,14 @@ private:
     CoefficientSnapshot snapshot;
     std::atomic<int> owner{0}; // 0 free, 1 audio in a block, 2 control applying changes
     std::atomic<unsigned> blocksRun{0};
+
+    // Host values: one slot per table position, and a bit per position for each side.
+    std::atomic<float> hostValue_[kParameterCount] = {};
+    std::atomic<float> readBack_[kParameterCount] = {}; // what getParameter answers (control side's view)
+    std::atomic<std::uint32_t> audioDirty_{0};          // stored, not yet picked up by a block
+    std::atomic<std::uint32_t> controlBehind_{0};       // stored, not yet caught up with by the control side
+    int lockDepth_ = 0;                                  // nesting of ControlLock (controlMutex held)
+    bool foldOnly_ = false;                              // catching up with a value the audio side applied
 };
 
 } // namespace tessa

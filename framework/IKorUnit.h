@@ -60,6 +60,14 @@ public:
     {
         throw std::logic_error("IDsProcessingUnit::parameterInfoFor not implemented");
     }
+    /** [any thread, wait-free, never allocates] A normalised value (0..1; beyond is taken at the
+     *  nearest end, not finite is ignored) for the parameter at table `index`, as a host's
+     *  automation sends it, from any thread, its audio thread included. False when the unit has
+     *  no such path or no such index. */
+    virtual bool setNormalizedParameter(unsigned long /*index*/, float /*value*/) { return false; }
+    /** [any thread, wait-free, never allocates] The normalised value of the parameter at table
+     *  `index`, the one just set included. False when the unit has no such path or no such index. */
+    virtual bool normalizedParameter(unsigned long /*index*/, float& /*value*/) { return false; }
     virtual void setParameter(std::string /*name*/, std::string /*value*/, bool /*normalized*/)
     {
         throw std::logic_error("IKorProcessingUnit::setParameter not implemented");
@@ -90,6 +98,9 @@ public:
     virtual std::string programName(long /*index*/) const { return std::string(); }
     virtual void setProgramName(const std::string& /*name*/) {}
     virtual void setProgramIndex(long /*index*/) {}
+    /** [any, wait-free] The index of the current program, as the last program selection or
+     *  bank load left it. */
+    virtual long programIndex() const { return 0; }
     virtual std::string getUserData(const std::string& /*key*/)
     {
         throw std::logic_error("IKorProcessingUnit::getUserData not overridden!");

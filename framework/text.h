@@ -4,6 +4,7 @@
 // every number that crosses an interface as text goes through these helpers instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kor::text {
@@ -17,11 +18,17 @@ std::string formatFloatDefault(float value);
 /** Plain decimal digits, "-" first when negative. */
 std::string formatLong(long value);
 
-/** The whole text as a float (optional sign, digits, point, exponent, inf/nan words).
- *  Throws boost::bad_lexical_cast on anything else; the locale is never consulted. */
+/** The whole text as a float: an optional sign, digits with at most one '.', an optional
+ *  exponent ("e" or "E", optional sign, digits); or, with an optional sign, "nan", "nan(...)",
+ *  "inf" or "infinity" in any case. No white space anywhere. A finite text beyond the type's
+ *  range throws; one below its smallest magnitude reads as a zero of its sign. Throws
+ *  boost::bad_lexical_cast on anything else. Neither the C nor the C++ global locale is ever
+ *  consulted: the point is always '.', and digits are never grouped. */
 float parseFloat(const std::string& text);
 double parseDouble(const std::string& text);
-/** The whole text as a long: optional sign and decimal digits only. */
+/** The whole text as a long: optional sign and decimal digits only, within range. */
 long parseLong(const std::string& text);
+/** As parseLong, within the range of a 32-bit integer. */
+std::int32_t parseInt32(const std::string& text);
 
 } // namespace kor::text

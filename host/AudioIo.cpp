@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 
 namespace host {
 
@@ -223,23 +225,137 @@ std::unique_ptr<AudioSource> openSource(const SourceRequest& request)
                                           request.generatorRate, request.spec);
 }
 
-WavWriter::WavWriter(const std::string& outputPath, int channels, int sampleRate)
+namespace {
+
+std::string lowered(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The major formats libsndfile writes, by the extension it gives them.
+std::vector<std::pair<std::string, int>> majorFormats()
+{
+    std::vector<std::pair<std::string, int>> out;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info = {};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || info.extension == nullptr) continue;
+        bool seen = false;
+        for (const auto& f : out) seen = seen || f.first == info.extension;
+        if (!seen) out.emplace_back(info.extension, info.format);
+    }
+    return out;
+}
+
+std::string subtypeName(int format)
+{
+    SF_FORMAT_INFO info = {};
+    info.format = format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+    return "default encoding";
+}
+
+std::string majorName(int format)
+{
+    SF_FORMAT_INFO info = {};
+    info.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+    return "?";
+}
+
+} // namespace
+
+OutputFormat outputFormat(const std::string& path, const std::optional<std::string>& name, int bits, int channels,
+                          int sampleRate)
+{
+    std::string key;
+    if (name) {
+        key = lowered(*name);
+    } else {
+        const std::size_t slash = path.rfind('/');
+        const std::size_t dot = path.rfind('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            throw UsageError("output '" + path + "' has no extension to tell its format; add one (.wav, .flac, "
+                             ".ogg, .opus, ...) or give --format");
+        key = lowered(path.substr(dot + 1));
+    }
+    const std::vector<std::pair<std::string, int>> formats = majorFormats();
+    // Names libsndfile does not list under these extensions.
+    int forced = 0;
+    if (key == "ogg") key = "oga";
+    if (key == "aif") key = "aiff";
+    if (key == "opus") key = "oga", forced = SF_FORMAT_OPUS;
+    if (key == "mp3") key = "m1a", forced = SF_FORMAT_MPEG_LAYER_III;
+    int major = 0;
+    for (const auto& f : formats)
+        if (f.first == key) major = f.second;
+    if (major == 0) {
+        std::string known = "wav, flac, ogg, opus, mp3, aif";
+        for (const auto& f : formats)
+            if (f.first != "wav" && f.first != "flac" && f.first != "oga" && f.first != "m1a") known += ", " + f.first;
+        throw UsageError((name ? "--format '" + *name + "'" : "output extension '." + key + "' of '" + path + "'") +
+                         " is no format libsndfile writes (known: " + known + ")");
+    }
+    SF_INFO info = {};
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    auto fits = [&](int subtype) {
+        info.format = major | subtype;
+        return sf_format_check(&info) != 0;
+    };
+    int chosen = -1;
+    if (forced != 0) {
+        if (fits(forced)) chosen = forced;
+    } else if (bits == 0) {
+        for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_OPUS,
+                            SF_FORMAT_MPEG_LAYER_III})
+            if (chosen < 0 && fits(subtype)) chosen = subtype;
+    } else {
+        const int subtype = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+        if (fits(subtype)) chosen = subtype;
+        else if (bits == 32 && fits(SF_FORMAT_PCM_32)) chosen = SF_FORMAT_PCM_32;
+        if (chosen < 0)
+            throw UsageError(majorName(major) + (forced != 0 ? " " + subtypeName(forced) : std::string()) +
+                             " does not hold " + std::to_string(bits) + "-bit samples");
+    }
+    if (forced == SF_FORMAT_OPUS && sampleRate != 8000 && sampleRate != 12000 && sampleRate != 16000 &&
+        sampleRate != 24000 && sampleRate != 48000)
+        throw UsageError("Ogg Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, the input runs at " +
+                         std::to_string(sampleRate) + " Hz");
+    if (forced != 0 && bits != 0)
+        throw UsageError(majorName(major) + " " + subtypeName(forced) + " is a lossy codec: --bits does not apply");
+    if (chosen < 0)
+        throw UsageError("libsndfile cannot write " + majorName(major) + " with " + std::to_string(channels) +
+                         " channels at " + std::to_string(sampleRate) + " Hz");
+    return {major | chosen, majorName(major) + ", " + subtypeName(chosen)};
+}
+
+AudioWriter::AudioWriter(const std::string& outputPath, int channels, int sampleRate, const OutputFormat& outputFormat)
     : path(outputPath), channelCount(channels)
 {
     SF_INFO format = {};
     format.channels = channels;
     format.samplerate = sampleRate;
-    format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    format.format = outputFormat.sndfile;
+    struct stat info;
+    const bool existed = ::stat(path.c_str(), &info) == 0;
     file = sf_open(path.c_str(), SFM_WRITE, &format);
-    if (file == nullptr) throw HostError("cannot write '" + path + "': " + sf_strerror(nullptr));
+    if (file == nullptr) {
+        const std::string why = sf_strerror(nullptr);
+        if (!existed) std::remove(path.c_str()); // libsndfile may have made it before it gave up
+        throw HostError("cannot write '" + path + "': " + why);
+    }
 }
 
-WavWriter::~WavWriter()
+AudioWriter::~AudioWriter()
 {
     if (file != nullptr) sf_close(file);
 }
 
-void WavWriter::write(float* const* planar, int n)
+void AudioWriter::write(float* const* planar, int n)
 {
     interleaved.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(channelCount));
     for (int i = 0; i < n; ++i)
@@ -252,7 +368,7 @@ void WavWriter::write(float* const* planar, int n)
         throw HostError("writing '" + path + "' failed: " + sf_strerror(file));
 }
 
-void WavWriter::close()
+void AudioWriter::close()
 {
     if (file == nullptr) return;
     const int status = sf_close(file);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,28 @@ private:
  *  UsageError for an unknown generator name. */
 std::unique_ptr<AudioSource> openSource(const SourceRequest& request);
 
-/** A 32-bit float WAV file written block by block. */
-class WavWriter {
+/** An output file format: libsndfile's major format and sample encoding. */
+struct OutputFormat {
+    int sndfile = 0;
+    std::string description; ///< "FLAC, 24-bit"
+};
+
+/** The format of an output file: from `name` when given (an extension such as "flac"), else
+ *  from the path's extension, as libsndfile names them (".ogg" and ".opus" as Ogg Vorbis and
+ *  Ogg Opus, ".aif" as ".aiff", ".mp3" as MPEG layer III). The default encoding is 32-bit float
+ *  where the format holds it, else 24, else 16 bit, else the format's own codec; `bits` (16, 24
+ *  or 32, 0 for the default) picks integer samples of that width (32: float). UsageError for an
+ *  unknown or missing extension and for bits the format does not hold. */
+OutputFormat outputFormat(const std::string& path, const std::optional<std::string>& name, int bits, int channels,
+                          int sampleRate);
+
+/** An audio file written block by block. */
+class AudioWriter {
 public:
-    WavWriter(const std::string& path, int channels, int sampleRate);
-    ~WavWriter();
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    AudioWriter(const std::string& path, int channels, int sampleRate, const OutputFormat& format);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
 
     /** Writes n frames of `channels` planar buffers. */
     void write(float* const* planar, int n);

@@ -1,7 +1,6 @@
 #include "host/Command.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace host {
 
@@ -16,13 +15,25 @@ std::vector<Command>& table()
 
 } // namespace
 
+std::string synopsis(const Command& command)
+{
+    return "  " + command.name + " " + command.arguments + (command.options.empty() ? "" : " [options]") + "\n" +
+           command.description;
+}
+
+std::string usage(const Command& command)
+{
+    std::string out = synopsis(command);
+    if (!command.options.empty()) out += "\n  options:\n" + describeOptions(command.options);
+    return out;
+}
+
 CommandRegistration::CommandRegistration(const Command& command) { table().push_back(command); }
 
 std::vector<Command> commands()
 {
     std::vector<Command> sorted = table();
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
     return sorted;
 }
 

@@ -1,6 +1,9 @@
 // The host's subcommands. Each source file "<name>_cmd.cpp" registers its own command with a
-// static CommandRegistration, so a new command is one new file and no edit elsewhere.
+// static CommandRegistration, so a new command is one new file and no edit elsewhere. A
+// command's options are one table: the parser, the usage line and the help all read it.
 #pragma once
+
+#include "host/Options.h"
 
 #include <stdexcept>
 #include <string>
@@ -21,12 +24,18 @@ public:
 };
 
 struct Command {
-    const char* name;
-    /** One or more lines: arguments and options, shown by `help` and after a usage error. */
-    const char* usage;
-    /** Runs with the arguments after the command name; answers the exit status. */
-    int (*run)(const std::vector<std::string>& args);
+    std::string name;
+    std::string arguments;   ///< the positionals: "PLUGIN IN OUT"
+    std::string description; ///< what it does, lines indented by six spaces
+    OptionTable options;     ///< --help is added by the host for every command
+    /** Runs with the parsed options; answers the exit status. */
+    int (*run)(const Options& options);
 };
+
+/** "  NAME ARGUMENTS [options]" and the description: the overview's entry. */
+std::string synopsis(const Command& command);
+/** The synopsis followed by every option: what `COMMAND --help` prints. */
+std::string usage(const Command& command);
 
 /** Adds a command to the table `main` dispatches on. */
 struct CommandRegistration {

@@ -2,12 +2,15 @@
 
 #include "host/Command.h"
 
-#include <charconv>
+#include "framework/text.h"
+
+#include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace host {
 
-Options::Options(const std::vector<std::string>& args, std::initializer_list<OptionSpec> spec)
+Options::Options(const std::vector<std::string>& args, const OptionTable& table)
 {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -23,16 +26,16 @@ Options::Options(const std::vector<std::string>& args, std::initializer_list<Opt
         const std::size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         const OptionSpec* match = nullptr;
-        for (const OptionSpec& s : spec)
+        for (const OptionSpec& s : table)
             if (name == s.name) match = &s;
         if (match == nullptr) throw UsageError("unknown option " + name);
-        if (!match->takesValue) {
+        if (match->value.empty()) {
             if (equals != std::string::npos) throw UsageError(name + " takes no value");
             given.emplace_back(name, std::string());
         } else if (equals != std::string::npos) {
             given.emplace_back(name, word.substr(equals + 1));
         } else {
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value (" + match->value + ")");
             given.emplace_back(name, args[++i]);
         }
     }
@@ -67,17 +70,41 @@ std::vector<std::string> Options::values(const std::string& name) const
     return all;
 }
 
+std::vector<std::pair<std::string, std::string>> Options::inOrder(const std::vector<std::string>& names) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& g : given)
+        if (std::find(names.begin(), names.end(), g.first) != names.end()) out.push_back(g);
+    return out;
+}
+
+std::string describeOptions(const OptionTable& table)
+{
+    std::size_t width = 0;
+    std::vector<std::string> heads;
+    for (const OptionSpec& s : table) {
+        heads.push_back(s.name + (s.value.empty() ? "" : " " + s.value) + (s.repeats ? " ..." : ""));
+        width = std::max(width, heads.back().size());
+    }
+    std::string out;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        out += "    " + heads[i] + std::string(width + 2 - heads[i].size(), ' ') + table[i].help + "\n";
+    return out;
+}
+
 std::optional<double> toNumber(const std::string& text)
 {
-    // from_chars reads the "C" locale's format whatever the process locale is; a leading '+'
-    // is not part of that format, so it is allowed here by hand.
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    double value = 0.0;
-    const auto r = std::from_chars(first, last, value);
-    if (r.ec != std::errc() || r.ptr != last || first == last) return std::nullopt;
-    return value;
+    if (text.empty()) return std::nullopt;
+    const bool plus = text[0] == '+';
+    const std::string body = plus ? text.substr(1) : text;
+    if (body.empty() || (plus && (body[0] == '+' || body[0] == '-'))) return std::nullopt;
+    try {
+        const double value = kor::text::parseDouble(body);
+        if (std::isnan(value)) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 double parseNumber(const std::string& text, const std::string& what)
@@ -90,21 +117,20 @@ double parseNumber(const std::string& text, const std::string& what)
 long parseInteger(const std::string& text, const std::string& what, long min, long max)
 {
     long value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
-        throw UsageError(what + " must be a whole number, not '" + text + "'");
+    bool ok = !text.empty() && text.find_first_not_of("-0123456789") == std::string::npos;
+    if (ok) {
+        try {
+            value = kor::text::parseLong(text);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok) throw UsageError(what + " must be a whole number, not '" + text + "'");
     if (value < min || value > max)
         throw UsageError(what + " must lie between " + std::to_string(min) + " and " + std::to_string(max));
     return value;
 }
 
-std::string formatNumber(double value, int digits)
-{
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-    return std::string(buffer, r.ptr);
-}
+std::string formatNumber(double value, int digits) { return kor::text::formatDouble(value, digits); }
 
 } // namespace host

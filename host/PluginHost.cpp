@@ -4,10 +4,13 @@
 
 #include "host/Command.h"
 #include "host/Options.h"
+#include "framework/text.h"
 #include "platform/vst2/TextCaps.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -104,7 +107,30 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
     return true;
 }
 
+int quietDepth = 0;
+int savedStderr = -1;
+
 } // namespace
+
+QuietStderr::QuietStderr()
+{
+    if (quietDepth++ > 0 || hostContext().verbose) return;
+    std::fflush(stderr);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return;
+    savedStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (savedStderr >= 0) ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
+}
+
+QuietStderr::~QuietStderr()
+{
+    if (--quietDepth > 0 || savedStderr < 0) return;
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    savedStderr = -1;
+}
 
 HostContext& hostContext()
 {
@@ -173,7 +199,10 @@ PluginModule::PluginModule(const std::string& path) : modulePath(path)
     std::string file = isDirectory(path) ? moduleFileIn(path) : path;
     // Without a slash dlopen would search the library path instead of the named file.
     if (file.find('/') == std::string::npos) file = "./" + file;
-    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    {
+        const QuietStderr quiet; // the module's static initialisers run here
+        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* why = ::dlerror();
         throw HostError("plug-in '" + path + "' does not load: " + (why != nullptr ? why : "unknown reason"));
@@ -194,10 +223,16 @@ PluginModule::PluginModule(const std::string& path) : modulePath(path)
 
 PluginModule::~PluginModule()
 {
-    if (handle != nullptr) ::dlclose(handle);
+    if (handle == nullptr) return;
+    const QuietStderr quiet;
+    ::dlclose(handle);
 }
 
-AEffect* PluginModule::create() const { return entry(&hostCallback); }
+AEffect* PluginModule::create() const
+{
+    const QuietStderr quiet;
+    return entry(&hostCallback);
+}
 
 PluginInstance::PluginInstance(std::shared_ptr<PluginModule> module, std::string label)
     : moduleRef(std::move(module)), name(std::move(label))
@@ -225,8 +260,21 @@ PluginInstance::~PluginInstance()
     close();
 }
 
+float PluginInstance::parameter(int32_t index)
+{
+    const QuietStderr quiet;
+    return effect->getParameter(effect, index);
+}
+
+void PluginInstance::setParameter(int32_t index, float value)
+{
+    const QuietStderr quiet;
+    effect->setParameter(effect, index, value);
+}
+
 intptr_t PluginInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
+    const QuietStderr quiet;
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
 }
 
@@ -244,9 +292,9 @@ int32_t PluginInstance::findParameter(const std::string& wanted)
     for (int32_t i = 0; i < numParams(); ++i)
         if (trimmed(parameterName(i)) == key) return i;
     if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
-        const long index = std::strtol(key.c_str(), nullptr, 10);
-        if (key.size() < 10 && index < numParams()) return static_cast<int32_t>(index);
-        return -1;
+        if (key.size() >= 10) return -1;
+        const long index = kor::text::parseLong(key);
+        return index < numParams() ? static_cast<int32_t>(index) : -1;
     }
     int32_t found = -1;
     for (int32_t i = 0; i < numParams(); ++i) {

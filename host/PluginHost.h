@@ -79,6 +79,7 @@ public:
     AEffect* record() const { return effect; }
     const std::string& label() const { return name; }
     const PluginModule& module() const { return *moduleRef; }
+    std::shared_ptr<PluginModule> sharedModule() const { return moduleRef; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
     /** A text opcode's answer read from a generous, zero-filled buffer (cut to 255 bytes). */
     std::string text(int32_t opcode, int32_t index = 0, intptr_t value = 0);
@@ -94,8 +95,8 @@ public:
     std::string parameterName(int32_t index) { return text(vst2::kEffGetParamName, index); }
     std::string parameterLabel(int32_t index) { return text(vst2::kEffGetParamLabel, index); }
     std::string parameterDisplay(int32_t index) { return text(vst2::kEffGetParamDisplay, index); }
-    float parameter(int32_t index) { return effect->getParameter(effect, index); }
-    void setParameter(int32_t index, float value) { effect->setParameter(effect, index, value); }
+    float parameter(int32_t index);
+    void setParameter(int32_t index, float value);
     /** Index by exact name, then by number, then by unique case-insensitive name; -1 if none. */
     int32_t findParameter(const std::string& nameOrIndex);
     /** All parameter names, for messages. */
@@ -127,6 +128,19 @@ private:
     std::string name;
     AEffect* effect = nullptr;
     bool running = false;
+};
+
+/** While one exists (on the control thread), what plug-ins write on stderr goes nowhere, unless
+ *  the context is verbose: their own diagnostic lines stay out of a plain run. The process's
+ *  file descriptor 2 is pointed at /dev/null and back; nested scopes count as one. Every control
+ *  call into a plug-in holds one; processing does not (it must not print, and the audio thread
+ *  makes no system calls). */
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
 };
 
 /** "editor" etc. for the set flag bits. */

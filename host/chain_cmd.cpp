@@ -9,55 +9,38 @@
 namespace host {
 namespace {
 
-int runChainCommand(const std::vector<std::string>& args)
+int runChainCommand(const Options& options)
 {
-    const Options options(args, {{"--a-set", true},        {"--b-set", true},        {"--a-program", true},
-                                 {"--b-program", true},    {"--a-load-chunk", true}, {"--b-load-chunk", true},
-                                 {"--a-save-chunk", true}, {"--b-save-chunk", true}, {"--preset", false},
-                                 {"--carrier", true},      {"--side", true},         {"--outputs", true},
-                                 {"--block", true},        {"--seconds", true},      {"--tail", true},
-                                 {"--rate", true},         {"--progress", false},    {"--verbose", false},
-                                 {"--rt-guard", false}});
     options.expectPositionals(4);
     const std::vector<std::string>& p = options.positionals();
     const CommonOptions common = readCommonOptions(options);
     const InstanceSettings settingsA = readInstanceSettings(options, "--a-");
     const InstanceSettings settingsB = readInstanceSettings(options, "--b-");
 
-    const auto input = openSource({p[2], common.seconds, common.generatorRate});
-    auto openAtInputRate = [&](const char* option) -> std::unique_ptr<AudioSource> {
-        const auto path = options.value(option);
-        if (!path) return nullptr;
-        auto source = openSource({*path, common.seconds, input->sampleRate()});
-        if (source->sampleRate() != input->sampleRate())
-            throw HostError(std::string(option) + " '" + *path + "' runs at " + std::to_string(source->sampleRate()) +
-                            " Hz, the input at " + std::to_string(input->sampleRate()) + " Hz");
-        return source;
-    };
-    const auto carrier = openAtInputRate("--carrier");
-    const auto side = openAtInputRate("--side");
-
+    const Inputs inputs = openInputs(options, common, p[2], p[3]);
+    const int rate = inputs.main->sampleRate();
+    const OutputFormat format = outputFormat(p[3], common.format, common.bits, common.outputs, rate);
     HostContext& context = hostContext();
     context.verbose = common.verbose;
-    context.sampleRate = input->sampleRate();
+    context.sampleRate = rate;
     context.blockSize = common.blockSize;
 
     PluginInstance a(std::make_shared<PluginModule>(p[0]), "A");
     PluginInstance b(std::make_shared<PluginModule>(p[1]), "B");
-    a.open(input->sampleRate(), common.blockSize);
-    b.open(input->sampleRate(), common.blockSize);
+    a.open(rate, common.blockSize);
+    b.open(rate, common.blockSize);
     applySettings(a, settingsA);
     applySettings(b, settingsB);
 
-    WavWriter out(p[3], common.outputs, input->sampleRate());
+    AudioWriter out(p[3], common.outputs, rate, format);
     RenderJob job;
-    job.main = input.get();
-    job.side = side.get();
-    job.carrier = carrier.get();
+    job.main = inputs.main.get();
+    job.side = inputs.side.get();
+    job.carrier = inputs.carrier.get();
     job.chain = {&a, &b};
     job.blockSize = common.blockSize;
     job.outputs = common.outputs;
-    job.frames = renderFrames(*input, common.tail);
+    job.frames = renderFrames(*inputs.main, common.tail);
     job.progress = common.progress;
     runRender(job, out);
     saveState(a, settingsA);
@@ -72,14 +55,24 @@ int runChainCommand(const std::vector<std::string>& args)
     return guardClean ? 0 : 1;
 }
 
+OptionTable chainOptions()
+{
+    OptionTable table = instanceOptions("--a-", "A");
+    const OptionTable b = instanceOptions("--b-", "B");
+    table.insert(table.end(), b.begin(), b.end());
+    table.push_back(presetOption());
+    const OptionTable common = commonOptions(true);
+    table.insert(table.end(), common.begin(), common.end());
+    return table;
+}
+
 const CommandRegistration registration({
     "chain",
-    "  chain PLUGIN_A PLUGIN_B IN OUT [--a-set NAME=VALUE]... [--b-set NAME=VALUE]... [--a-program N]\n"
-    "        [--b-program N] [--a-load-chunk FILE] [--b-load-chunk FILE] [--a-save-chunk FILE]\n"
-    "        [--b-save-chunk FILE] [--preset] [--carrier FILE] [--side FILE] [--outputs 2|4] [--block N]\n"
-    "        [--seconds S] [--tail S] [--rate HZ] [--progress] [--verbose] [--rt-guard]\n"
+    "PLUGIN_A PLUGIN_B IN OUT",
     "      IN feeds A (as render); A's outputs 1-4 feed B's inputs 1-4, --carrier feeds B's 1,2\n"
-    "      instead; OUT gets B's outputs 1,2 (or 1-4). --rt-guard as for render (both instances).",
+    "      instead; OUT gets B's outputs 1,2 (or 1-4). Each instance has its own --a-... / --b-...\n"
+    "      settings, applied as render applies its own.",
+    chainOptions(),
     &runChainCommand,
 });
 

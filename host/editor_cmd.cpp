@@ -477,12 +477,8 @@ std::pair<int, int> editorSize(PluginInstance& plugin)
     return {rect->right - rect->left, rect->bottom - rect->top};
 }
 
-int runEditorCommand(const std::vector<std::string>& args)
+int runEditorCommand(const Options& options)
 {
-    const Options options(args, {{"--screenshot", true}, {"--seconds", true},    {"--set", true},
-                                 {"--program", true},    {"--load-chunk", true}, {"--save-chunk", true},
-                                 {"--preset", false},    {"--input", true},      {"--headless", false},
-                                 {"--verbose", false}});
     options.expectPositionals(1);
     const std::string& pluginPath = options.positionals()[0];
     const InstanceSettings settings = readInstanceSettings(options, "--");
@@ -585,10 +581,22 @@ int runEditorCommand(const std::vector<std::string>& args)
     return 0;
 }
 
+OptionTable editorOptions()
+{
+    OptionTable table = {{"--screenshot", "FILE.png", "write the window's pixels after S seconds (default 1) and exit"},
+                         {"--seconds", "S", "run for S seconds instead of until the window is closed"},
+                         {"--input", "IN", "the audio run through the plug-in (default gen:vowels)"},
+                         {"--headless", "", "start a private Xvfb for the session instead of using $DISPLAY"}};
+    const OptionTable instance = instanceOptions("--");
+    table.insert(table.end(), instance.begin(), instance.end());
+    table.push_back(presetOption());
+    table.push_back({"--verbose", "", "the edit gestures (automate, begin/end edit) the plug-in reports"});
+    return table;
+}
+
 const CommandRegistration registration({
     "editor",
-    "  editor PLUGIN [--screenshot FILE.png] [--seconds S] [--set NAME=VALUE]... [--program N]\n"
-    "         [--load-chunk FILE] [--save-chunk FILE] [--preset] [--input IN] [--headless] [--verbose]\n"
+    "PLUGIN",
     "      Opens the plug-in's editor in a window of its size on $DISPLAY, calls its idle every 30 ms\n"
     "      and runs IN (default gen:vowels), looped, through it in real time on a second thread.\n"
     "      Runs until the window is closed, or for --seconds S. --screenshot waits S seconds\n"
@@ -596,6 +604,7 @@ const CommandRegistration registration({
     "      Xvfb for the session (the xvfb package) instead of using $DISPLAY; without a display\n"
     "      and without --headless the command fails. --verbose prints the edit gestures\n"
     "      (automate, begin/end edit) the plug-in reports. --save-chunk keeps what was edited.",
+    editorOptions(),
     &runEditorCommand,
 });
 

@@ -15,10 +15,8 @@ std::string padded(const std::string& text, std::size_t width)
 
 void line(const char* key, const std::string& value) { std::printf("%s%s\n", padded(key, 16).c_str(), value.c_str()); }
 
-int runInfoCommand(const std::vector<std::string>& args)
+int runInfoCommand(const Options& options)
 {
-    const Options options(args, {{"--rate", true},       {"--block", true},  {"--program", true}, {"--set", true},
-                                 {"--load-chunk", true}, {"--preset", false}, {"--verbose", false}});
     options.expectPositionals(1);
     const InstanceSettings settings = readInstanceSettings(options, "--");
     HostContext& context = hostContext();
@@ -68,11 +66,22 @@ int runInfoCommand(const std::vector<std::string>& args)
     return 0;
 }
 
+OptionTable infoOptions()
+{
+    OptionTable table = {{"--rate", "HZ", "the sample rate the plug-in is told (default 44100)"},
+                         {"--block", "N", "the block size it is told (default 512)"}};
+    for (const OptionSpec& o : instanceOptions("--"))
+        if (o.name != "--save-chunk") table.push_back(o);
+    table.push_back(presetOption());
+    table.push_back({"--verbose", "", "what the host sets and the plug-in asks, and the plug-in's own messages"});
+    return table;
+}
+
 const CommandRegistration registration({
     "info",
-    "  info PLUGIN [--rate HZ] [--block N] [--program N] [--set NAME=VALUE]... [--load-chunk FILE [--preset]]\n"
-    "       [--verbose]\n"
+    "PLUGIN",
     "      identity, flags, shape, every parameter (index, name, value, display, label), every program.",
+    infoOptions(),
     &runInfoCommand,
 });
 

@@ -8,13 +8,8 @@
 namespace host {
 namespace {
 
-int runRenderCommand(const std::vector<std::string>& args)
+int runRenderCommand(const Options& options)
 {
-    const Options options(args, {{"--block", true},      {"--set", true},     {"--program", true},
-                                 {"--load-chunk", true}, {"--save-chunk", true}, {"--preset", false},
-                                 {"--side", true},       {"--outputs", true}, {"--seconds", true},
-                                 {"--tail", true},       {"--rate", true},    {"--progress", false},
-                                 {"--verbose", false},   {"--rt-guard", false}});
     options.expectPositionals(3);
     const std::string& pluginPath = options.positionals()[0];
     const std::string& inputPath = options.positionals()[1];
@@ -23,31 +18,26 @@ int runRenderCommand(const std::vector<std::string>& args)
     const InstanceSettings settings = readInstanceSettings(options, "--");
 
     // The input decides the rate, and the plug-in asks for it while it is being built.
-    const auto input = openSource({inputPath, common.seconds, common.generatorRate});
-    std::unique_ptr<AudioSource> side;
-    if (auto sidePath = options.value("--side")) {
-        side = openSource({*sidePath, common.seconds, input->sampleRate()});
-        if (side->sampleRate() != input->sampleRate())
-            throw HostError("side input '" + *sidePath + "' runs at " + std::to_string(side->sampleRate()) +
-                            " Hz, the input at " + std::to_string(input->sampleRate()) + " Hz");
-    }
+    const Inputs inputs = openInputs(options, common, inputPath, outputPath);
+    const int rate = inputs.main->sampleRate();
+    const OutputFormat format = outputFormat(outputPath, common.format, common.bits, common.outputs, rate);
     HostContext& context = hostContext();
     context.verbose = common.verbose;
-    context.sampleRate = input->sampleRate();
+    context.sampleRate = rate;
     context.blockSize = common.blockSize;
 
     PluginInstance plugin(std::make_shared<PluginModule>(pluginPath), "plugin");
-    plugin.open(input->sampleRate(), common.blockSize);
+    plugin.open(rate, common.blockSize);
     applySettings(plugin, settings);
 
-    WavWriter out(outputPath, common.outputs, input->sampleRate());
+    AudioWriter out(outputPath, common.outputs, rate, format);
     RenderJob job;
-    job.main = input.get();
-    job.side = side.get();
+    job.main = inputs.main.get();
+    job.side = inputs.side.get();
     job.chain = {&plugin};
     job.blockSize = common.blockSize;
     job.outputs = common.outputs;
-    job.frames = renderFrames(*input, common.tail);
+    job.frames = renderFrames(*inputs.main, common.tail);
     job.progress = common.progress;
     runRender(job, out);
     saveState(plugin, settings);
@@ -58,21 +48,28 @@ int runRenderCommand(const std::vector<std::string>& args)
     if (out.nonFiniteSamples() > 0)
         std::fprintf(stderr, "warning: %lld output samples are not finite\n", static_cast<long long>(out.nonFiniteSamples()));
     if (common.verbose)
-        std::fprintf(stderr, "rendered %lld frames at %d Hz to %s; %zu edit events\n", static_cast<long long>(job.frames),
-                     input->sampleRate(), outputPath.c_str(), context.edits.size());
+        std::fprintf(stderr, "rendered %lld frames at %d Hz to %s (%s); %zu edit events\n",
+                     static_cast<long long>(job.frames), rate, outputPath.c_str(), format.description.c_str(),
+                     context.edits.size());
     return guardClean ? 0 : 1;
+}
+
+OptionTable renderOptions()
+{
+    OptionTable table = instanceOptions("--");
+    table.push_back(presetOption());
+    const OptionTable common = commonOptions(false);
+    table.insert(table.end(), common.begin(), common.end());
+    return table;
 }
 
 const CommandRegistration registration({
     "render",
-    "  render PLUGIN IN OUT [--set NAME=VALUE]... [--program N] [--load-chunk FILE] [--save-chunk FILE]\n"
-    "         [--preset] [--side FILE] [--outputs 2|4] [--block N] [--seconds S] [--tail S] [--rate HZ]\n"
-    "         [--progress] [--verbose] [--rt-guard]\n"
-    "      IN (or gen:NAME) feeds inputs 1,2 (mono duplicated; a 4-channel file feeds 1-4),\n"
-    "      --side feeds 3,4; OUT gets outputs 1,2 (or 1-4) as 32-bit float WAV at IN's rate.\n"
-    "      --set takes a normalised value 0..1 or a display text; NAME may be an index.\n"
-    "      --rt-guard (with the guard library in LD_PRELOAD) counts allocations, locks and system\n"
-    "      calls inside processReplacing and fails when any block after the first makes one.",
+    "PLUGIN IN OUT",
+    "      IN (or gen:NAME) feeds inputs 1,2 (mono doubled; a 4-channel file feeds 1-4), --side feeds\n"
+    "      3,4; OUT gets outputs 1,2 (or 1-4) at IN's rate, in the format its extension names.\n"
+    "      Order of set-up: --bank, --load-chunk, --program, then every --set in command-line order.",
+    renderOptions(),
     &runRenderCommand,
 });
 

@@ -3,8 +3,7 @@
 #include "framework/text.h"
 #include "presets/PresetXml.h"
 
-#include <boost/lexical_cast.hpp>
-
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -21,9 +20,26 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 // then stored; a non-finite one is dropped.
 bool setFinite(float& target, const char* text)
 {
-    const float value = boost::lexical_cast<float>(orEmpty(text));
+    const float value = kor::text::parseFloat(orEmpty(text));
     if (!std::isfinite(value)) return false;
     target = value;
+    return true;
+}
+
+// The whole-number reading behind lexical_set: any number the float syntax allows, rounded to the
+// nearest whole number (halves away from zero) and saturated to 32 bits; true when the text named
+// a finite value, which is then stored.
+bool setWhole(std::int32_t& target, const char* text)
+{
+    const double value = kor::text::parseDouble(orEmpty(text));
+    if (!std::isfinite(value)) return false;
+    const double whole = std::round(value);
+    if (whole <= -2147483648.0)
+        target = INT32_MIN;
+    else if (whole >= 2147483647.0)
+        target = INT32_MAX;
+    else
+        target = static_cast<std::int32_t>(whole);
     return true;
 }
 
@@ -31,7 +47,7 @@ bool setFinite(float& target, const char* text)
 
 void lexical_set(std::string& target, const char* text) { target = orEmpty(text); }
 
-void lexical_set(std::int32_t& target, const char* text) { target = boost::lexical_cast<std::int32_t>(orEmpty(text)); }
+void lexical_set(std::int32_t& target, const char* text) { setWhole(target, text); }
 
 void lexical_set(float& target, const char* text) { setFinite(target, text); }
 
@@ -98,14 +114,12 @@ void TessaloquinProgram::fromXMLNode(const rapidxml::xml_node<char>& element)
             last = e;
         }
     };
-    const auto integer = [&](const char* tag, std::int32_t& field) {
-        if (const Node* e = next(tag)) {
-            lexical_set(field, e->value());
-            last = e;
-        }
-    };
     // A value that is not finite counts as a missing element: the field keeps its value and
     // the search goes on after the element matched before.
+    const auto integer = [&](const char* tag, std::int32_t& field) {
+        if (const Node* e = next(tag))
+            if (setWhole(field, e->value())) last = e;
+    };
     const auto real = [&](const char* tag, float& field) {
         if (const Node* e = next(tag))
             if (setFinite(field, e->value())) last = e;

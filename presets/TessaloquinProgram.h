@@ -17,8 +17,10 @@ namespace tessa {
 
 /** Stores the text as it is. */
 void lexical_set(std::string& target, const char* text);
-/** Stores the text read as a 32-bit decimal integer (optional sign, digits, nothing else);
- *  throws boost::bad_lexical_cast otherwise, the target unchanged. */
+/** Stores the text read as a number (the float syntax below), rounded to the nearest whole
+ *  number (halves away from zero) and saturated to 32 bits; throws boost::bad_lexical_cast for a
+ *  text that is no number, the target unchanged. A text naming a value that is not finite leaves
+ *  the target unchanged. The engine limits every field to its parameter's range on loading. */
 void lexical_set(std::int32_t& target, const char* text);
 /** Stores the text read as a float (optional sign, digits, point, exponent); throws
  *  boost::bad_lexical_cast for anything else. A text naming a value that is not finite (nan, inf)
@@ -64,7 +66,7 @@ public:
      *  std::logic_error "incompatible plugin"); the value elements are matched in document order,
      *  each searched among the siblings after the last one matched, so that missing or
      *  out-of-order elements leave their fields as they were. A number that does not convert
-     *  throws boost::bad_lexical_cast. On any exception the program is left exactly as it was. */
+     *  throws boost::bad_lexical_cast; one that is not finite counts as a missing element. On any exception the program is left exactly as it was. */
     void fromXMLNode(const rapidxml::xml_node<char>& element);
 };
 

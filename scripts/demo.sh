@@ -30,35 +30,45 @@ echo "input: $INPUT"
 
 quiet() { "$@" 2> >(grep -v '^UnitWarpedLattice::SetOrder' >&2); }
 
-# 1. One instance in code+decode: the decoder's warp differs from the coder's, which shifts the
-#    formants (a deeper, larger-sounding voice).
-quiet "$HOST" render "$PLUGIN" "$INPUT" "$OUT/formant_shift.wav" \
-  --set "code method=code+decode" --set "order=24" --set "stereo link=on" \
-  --set "code warp=0.5" --set "decode warp=0.35" --set "code rate=0.3"
+# 1. Every program of the factory bank on the voice (the coder and decoder halves of the talkbox
+#    pairs come in 2 below).
+rendered=()
+while IFS= read -r name; do
+  case "$name" in *"(td)"|*"(fd)") continue ;; esac
+  file=$(printf '%s' "$name" | tr -c 'A-Za-z0-9' '_' | tr -s '_' | sed 's/_$//')
+  quiet "$HOST" render "$PLUGIN" "$INPUT" "$OUT/program_$file.wav" --bank factory --program "$name"
+  rendered+=("program_$file")
+done < <("$HOST" info "$PLUGIN" --bank factory | sed -n '/^programs:/,$p' | tail -n +2 | sed 's/^ *[0-9]* *//')
 
-# 2. Two instances joined as a DAW routes them: A codes with time-domain side information on
-#    outputs 3 and 4, B decodes from its inputs 3 and 4.
-quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/chain_td.wav" \
-  --a-set "code method=code td" --a-set "order=16" --a-set "stereo link=on" \
-  --b-set "code method=decode td" --b-set "order=16"
-
-# 3. The same with sinusoidal-line side information, and a rotated decoder for a robotic colour.
-quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/chain_fd_rotated.wav" \
-  --a-set "code method=code fd" --a-set "order=16" --a-set "stereo link=on" \
-  --a-set "cfd freq=0.52" --a-set "cfd dev=0.5" --b-set "cfd freq=0.52" --b-set "cfd dev=0.5" \
-  --b-set "code method=decode fd" --b-set "order=16" --b-set "decode rotate=3"
-
-# 4. Cross-synthesis: the voice's envelope on a noise carrier at the input's sample rate.
+# 2. Talkbox: the voice codes its envelope on instance A, instance B puts it onto a sawtooth chord
+#    (C, E, G) on its inputs 1 and 2, over frames and over lines.
 RATE=44100
 if [ -f "$INPUT" ]; then RATE=$(od -An -t u4 -j 24 -N 4 "$INPUT" | tr -d ' '); fi
-quiet "$HOST" render "$PLUGIN" gen:noise "$OUT/carrier.wav" --rate "$RATE" --seconds 60 \
-  --set "code method=code+decode" --set "mix=0"
-quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/cross_synthesis.wav" \
-  --a-set "code method=code td" --a-set "order=24" \
-  --b-set "code method=decode td" --b-set "order=24" --carrier "$OUT/carrier.wav"
+SECONDS_IN=60
+if [ -f "$INPUT" ] && command -v soxi >/dev/null 2>&1; then SECONDS_IN=$(soxi -D "$INPUT"); fi
+if command -v sox >/dev/null 2>&1; then
+  sox -n -r "$RATE" -b 32 -e floating-point -c 1 "$OUT/saw_chord.wav" synth "$SECONDS_IN" \
+    sawtooth 130.81 sawtooth 164.81 sawtooth 196.00 remix 1-3 norm -6
+  CARRIER="$OUT/saw_chord.wav"
+else
+  quiet "$HOST" render "$PLUGIN" gen:noise "$OUT/carrier.wav" --rate "$RATE" --seconds "$SECONDS_IN" \
+    --set "code method=code+decode" --set "mix=0"
+  CARRIER="$OUT/carrier.wav"
+fi
+quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/talkbox_td.wav" --carrier "$CARRIER" \
+  --a-bank factory --a-program "Talkbox Voice (td)" --b-bank factory --b-program "Talkbox Carrier (td)"
+quiet "$HOST" chain "$PLUGIN" "$PLUGIN" "$INPUT" "$OUT/talkbox_fd.wav" --carrier "$CARRIER" \
+  --a-bank factory --a-program "Line Voice (fd)" --b-bank factory --b-program "Line Carrier (fd)"
+rendered+=(talkbox_td talkbox_fd)
+
+# 3. A formant shift set by hand: the decoder's warp above the coder's gives a deeper voice.
+quiet "$HOST" render "$PLUGIN" "$INPUT" "$OUT/formant_shift.wav" \
+  --set "code method=code+decode" --set "order=24" --set "stereo link=on" \
+  --set "code warp=0" --set "decode warp=0.35"
+rendered+=(formant_shift)
 
 echo
 echo "Rendered through $PLUGIN:"
-for f in formant_shift chain_td chain_fd_rotated cross_synthesis; do
+for f in "${rendered[@]}"; do
   echo "  $OUT/$f.wav"
 done

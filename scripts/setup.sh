@@ -10,6 +10,7 @@ PACKAGES=(
   libcairo2-dev libx11-dev libxtst-dev fonts-dejavu-core
   xvfb xdotool
   dpf-plugins-vst espeak-ng
+  lv2-dev lilv-utils liblilv-dev sordi lv2file
   locales
 )
 

@@ -32,6 +32,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan "" "" -DTESSA_SANITIZE=address,undefined -DTESSA_BENCH=OFF
 echo "== ThreadSanitizer =="
 # Only what the threading tests (label tsan) need.
-TSAN_TARGETS="test_engine_threads test_soak Tessaloquin"
+TSAN_TARGETS="test_engine_threads test_soak test_host_threads Tessaloquin test_lv2_threads Tessaloquin_lv2"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build/tsan tsan "$TSAN_TARGETS" -DTESSA_SANITIZE=thread -DTESSA_BENCH=OFF

@@ -60,13 +60,15 @@ void decodeLines(const float* power, const long* lineBin, const long* lineBinNeg
     if (order <= 0)
         return;
     // The sender gives coefficient a the amplitude |a| / order; a bin-centred line of amplitude A
-    // reads A^2 N / 2 in the detector.
-    const float scale = static_cast<float>(order) / std::sqrt(static_cast<float>(frameSize) * 0.5f);
+    // reads A^2 N / 2 in the detector. The scale and its product stay in double and are rounded
+    // once: a scale rounded to float first is off by up to half an ulp of its own, which the
+    // synthesis magnifies where |a| comes near 1.
+    const double scale = static_cast<double>(order) / std::sqrt(static_cast<double>(frameSize) * 0.5);
     const long shift = ((rotate % order) + order) % order;
     for (long j = 0; j < order; ++j) {
         const float p = linePower(power, lineBin[j], lineReadable[j], frameSize);
         const float q = linePower(power, lineBinNeg[j], lineReadableNeg[j], frameSize);
-        const float v = std::sqrt(p > q ? p : q) * scale;
+        const float v = static_cast<float>(static_cast<double>(std::sqrt(p > q ? p : q)) * scale);
         decodedCoefficients[(shift + j) % order] = p > q ? v : -v;
     }
 }

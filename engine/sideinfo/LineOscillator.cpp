@@ -17,8 +17,9 @@ void LineOscillator::tune(float omega)
     }
     coeff = 2.0f * std::cos(omega);
     if (omega != 0.0f && (coeff >= 2.0f || coeff <= -2.0f)) {
-        // Within about 3.5e-4 of 0 (2.4 Hz at 44.1 kHz; also of pi, far above any line) 2 cos omega
-        // rounds to exactly +-2 in single precision, and the recursion is no longer a sine but a
+        // Below 2^-12 = 2.44e-4 rad per sample of 0 (1.7 Hz at 44.1 kHz; also as near pi, far above
+        // any line) 2 cos omega = 2 - omega^2 lies within half a float step (2^-24) of 2 and rounds
+        // to exactly +-2 in single precision, and the recursion is no longer a sine but a
         // ramp that grows by omega every sample. Such a line lies in the detector's lowest bin,
         // where no coefficient can be read anyway: it stays silent, as a line at 0 Hz does.
         y1 = 0.0f;

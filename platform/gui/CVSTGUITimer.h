@@ -4,11 +4,13 @@
 // the elapsed time, each time the host gives the editor idle time (AEffGUIEditor::idle). Hosts
 // idle at different rates, so a timer fires on the first poll at or after its due time, at most
 // once per poll, and never makes up for polls it missed.
-// Threads: [ui]. A timer is polled only on the thread that started it.
+// Threads: [ui]. A timer is polled only on the thread that started it; it may be stopped and
+// deleted on any thread.
 #pragma once
 
 #include "platform/gui/CBaseObject.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +34,7 @@ class CVSTGUITimer : public CBaseObject {
     bool start();
     /** Answers whether the timer was running. */
     bool stop();
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return running_.load(std::memory_order_relaxed); }
     /** Takes effect from the next start. */
     void setFireTime(uint32_t ms) { fireTime_ = std::chrono::milliseconds(ms); }
     uint32_t getFireTime() const { return static_cast<uint32_t>(fireTime_.count()); }
@@ -40,7 +42,7 @@ class CVSTGUITimer : public CBaseObject {
     /** Fires every running timer of the calling thread that is due at `now`. */
     static void pollTimers(Clock::time_point now);
     static void pollTimers() { pollTimers(Clock::now()); }
-    /** Number of running timers on the calling thread. */
+    /** Number of running timers started on the calling thread. */
     static std::size_t runningTimers();
 
   private:
@@ -49,5 +51,5 @@ class CVSTGUITimer : public CBaseObject {
     CBaseObject* target_;
     std::chrono::milliseconds fireTime_;
     Clock::time_point due_;
-    bool running_ = false;
+    std::atomic<bool> running_{false};
 };

@@ -1,7 +1,9 @@
 // The X11 back end: a child window of the host's window on a display connection of our own.
 //
 // Everything runs on the thread that opens the frame and calls its idle(); no Xlib call is
-// made anywhere else, so the process need not have called XInitThreads. The frame's image is
+// made anywhere else, so the process need not have called XInitThreads. Frames of several
+// instances may live on several threads, each on its own connection; the one thing they share,
+// the process's X error handler, is managed under a lock (ErrorTrap). The frame's image is
 // copied to the window with XPutImage: our pixels are 32-bit 0xAARRGGBB words, which is what a
 // 24-bit TrueColor visual with 8-bit channels takes.
 #include "platform/gui/CFrame.h"
@@ -13,6 +15,8 @@
 #include <X11/Xutil.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace tessa::gui {
 namespace {
@@ -20,20 +24,56 @@ namespace {
 // X reports protocol errors (a parent id that is not a window, a parent the host already
 // destroyed) through one process-wide handler whose default ends the process. Around our own
 // requests that may fail, a handler of ours records the error instead.
-bool g_trapped = false;
-int trapError(Display*, XErrorEvent*)
+//
+// The handler is the process's, and editors of several instances may open and close on several
+// threads at once: the traps share one installation. The first trap to start installs our
+// handler and keeps the one it replaced (the host's); the last to finish puts that back. Each
+// trap watches its own display connection; an error on any other connection (the host's own)
+// goes on to the host's handler as if we were not there.
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+
+struct TrapState {
+    std::mutex mutex;
+    int active = 0;                   // traps started and not finished
+    ErrorHandler previous = nullptr;  // the handler our installation replaced
+    struct Watch {
+        Display* display;
+        bool* failed;
+    };
+    std::vector<Watch> watches;
+};
+
+TrapState& trapState()
 {
-    g_trapped = true;
-    return 0;
+    static TrapState state;
+    return state;
+}
+
+int trapError(Display* display, XErrorEvent* event)
+{
+    ErrorHandler forward = nullptr;
+    {
+        TrapState& s = trapState();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (const TrapState::Watch& w : s.watches)
+            if (w.display == display) {
+                *w.failed = true;
+                return 0;
+            }
+        forward = s.previous;
+    }
+    return forward != nullptr ? forward(display, event) : 0;
 }
 
 class ErrorTrap {
   public:
     explicit ErrorTrap(Display* d) : display_(d)
     {
-        XSync(display_, False);
-        g_trapped = false;
-        previous_ = XSetErrorHandler(trapError);
+        XSync(display_, False); // errors of earlier requests are not ours to catch
+        TrapState& s = trapState();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.watches.push_back({display_, &failed_});
+        if (s.active++ == 0) s.previous = XSetErrorHandler(trapError);
     }
     ~ErrorTrap() { finish(); }
     /** Waits for the server's answers; true when any request since the start failed. */
@@ -41,15 +81,27 @@ class ErrorTrap {
     {
         if (!done_) {
             XSync(display_, False);
-            XSetErrorHandler(previous_);
+            TrapState& s = trapState();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            for (auto it = s.watches.begin(); it != s.watches.end(); ++it)
+                if (it->failed == &failed_) {
+                    s.watches.erase(it);
+                    break;
+                }
+            if (--s.active == 0) {
+                // Put the replaced handler back, unless someone installed another meanwhile.
+                const ErrorHandler current = XSetErrorHandler(s.previous);
+                if (current != trapError) XSetErrorHandler(current);
+                s.previous = nullptr;
+            }
             done_ = true;
         }
-        return g_trapped;
+        return failed_;
     }
 
   private:
     Display* display_;
-    int (*previous_)(Display*, XErrorEvent*) = nullptr;
+    bool failed_ = false;
     bool done_ = false;
 };
 

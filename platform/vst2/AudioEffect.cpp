@@ -1,30 +1,154 @@
 #include "platform/vst2/AudioEffect.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
+
+// A record with what guards it: the object behind it (null once cleared) and the number of calls
+// in progress through it. The record comes first, so the host's pointer is the slot's.
+struct RecordSlot {
+    AEffect record;
+    std::atomic<AudioEffect*> object{nullptr};
+    std::atomic<int> inFlight{0};
+};
+static_assert(offsetof(RecordSlot, record) == 0, "the host's record pointer is the slot's");
+
+// Cleared records wait here, oldest first, until enough later Closes have passed to hand them
+// out again. They are freed only when the module itself is unloaded (no call can reach them then).
+constexpr std::size_t kQuarantine = 256;
+
+struct Pool {
+    std::mutex mutex;
+    std::deque<RecordSlot*> cleared;
+    ~Pool()
+    {
+        for (RecordSlot* s : cleared) delete s;
+        cleared.clear();
+        gone = true;
+    }
+    static bool gone; // set once the module's statics are being destroyed
+};
+bool Pool::gone = false;
+
+Pool& pool()
+{
+    static Pool p;
+    return p;
+}
+
+RecordSlot& takeSlot()
+{
+    if (!Pool::gone) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.cleared.size() > kQuarantine) {
+            RecordSlot* s = p.cleared.front();
+            p.cleared.pop_front();
+            return *s;
+        }
+    }
+    return *new RecordSlot;
+}
+
+void releaseSlot(RecordSlot& slot)
+{
+    if (Pool::gone) {
+        delete &slot; // an instance outliving the module's statics: nothing can call it any more
+        return;
+    }
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.cleared.push_back(&slot);
+}
+
+RecordSlot* slotOf(AEffect* record) { return reinterpret_cast<RecordSlot*>(record); }
+
+// The slots this thread is inside a call of, innermost last (a host may call back in from its
+// callback); only the first few levels are kept, which is all Close needs to know.
+// Initial-exec: the few bytes sit in the thread's static block, so that the first call on a new
+// thread (the host's audio thread) reaches them without the lazy, allocating dynamic-TLS path,
+// and nothing dangles in a thread's dynamic TLS once the host unloads the module.
+constexpr int kTrackedDepth = 8;
+__attribute__((tls_model("initial-exec"))) thread_local RecordSlot* tlsInside[kTrackedDepth];
+__attribute__((tls_model("initial-exec"))) thread_local int tlsDepth = 0;
+
+// One call through a record: counted in flight for its whole duration. The object is looked at
+// only after the count is raised, and Close clears the magic before it looks at the count
+// (both sequentially consistent), so a call either sees the cleared record or is waited for.
+class Call {
+public:
+    explicit Call(AEffect* record) : slot_(record ? slotOf(record) : nullptr)
+    {
+        if (slot_ == nullptr) return;
+        slot_->inFlight.fetch_add(1, std::memory_order_seq_cst);
+        if (tlsDepth < kTrackedDepth) tlsInside[tlsDepth] = slot_;
+        ++tlsDepth;
+        if (__atomic_load_n(&slot_->record.magic, __ATOMIC_SEQ_CST) == vst2::kEffectMagic)
+            effect_ = slot_->object.load(std::memory_order_seq_cst);
+    }
+    ~Call()
+    {
+        if (slot_ == nullptr) return;
+        --tlsDepth;
+        slot_->inFlight.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    AudioEffect* effect() const { return effect_; }
+    RecordSlot* slot() const { return slot_; }
+
+private:
+    RecordSlot* slot_;
+    AudioEffect* effect_ = nullptr;
+};
+
+// How many of this thread's calls in progress are through `slot` (the calling one included).
+int ownCallsThrough(const RecordSlot* slot)
+{
+    int n = 0;
+    for (int i = 0; i < tlsDepth && i < kTrackedDepth; ++i)
+        if (tlsInside[i] == slot) ++n;
+    return n;
+}
+
+// Clears the record so that no new call reaches the object (answers false when another thread
+// cleared it first), then waits until only this thread's own calls are left in it.
+bool clearAndDrain(RecordSlot& slot)
+{
+    int expected = vst2::kEffectMagic;
+    if (!__atomic_compare_exchange_n(&slot.record.magic, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        return false;
+    slot.object.store(nullptr, std::memory_order_seq_cst);
+    const int own = ownCallsThrough(&slot);
+    while (slot.inFlight.load(std::memory_order_seq_cst) > own) std::this_thread::yield();
+    return true;
+}
 
 // The record's entry points. Each finds the object behind the record, forwards, and stops every
 // exception here: a host is C code and cannot unwind through our frames.
 
-AudioEffect* effectOf(AEffect* record)
-{
-    if (record == nullptr || record->magic != vst2::kEffectMagic) return nullptr;
-    return static_cast<AudioEffect*>(record->object);
-}
-
 intptr_t dispatchEntry(AEffect* record, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    AudioEffect* effect = effectOf(record);
+    Call call(record);
+    AudioEffect* effect = call.effect();
     if (effect == nullptr) return 0;
     if (opcode == vst2::kEffClose) {
-        // The record lives inside the object: after this nothing may touch either.
         try {
             effect->close();
         } catch (...) {
         }
+        RecordSlot& slot = *call.slot();
+        if (!clearAndDrain(slot)) return 1; // another thread's Close got there first
+        // Close from inside another call on this very instance (from the host's callback): the
+        // outer call still runs in the object, which is left alive rather than freed under it.
+        if (ownCallsThrough(&slot) > 1) return 1;
         delete effect;
         return 1;
     }
@@ -37,7 +161,8 @@ intptr_t dispatchEntry(AEffect* record, int32_t opcode, int32_t index, intptr_t 
 
 void processReplacingEntry(AEffect* record, float** inputs, float** outputs, int32_t frames)
 {
-    AudioEffect* effect = effectOf(record);
+    Call call(record);
+    AudioEffect* effect = call.effect();
     if (effect == nullptr) return;
     try {
         effect->processReplacing(inputs, outputs, frames);
@@ -55,7 +180,8 @@ void processLegacyEntry(AEffect* record, float** inputs, float** outputs, int32_
 
 void setParameterEntry(AEffect* record, int32_t index, float value)
 {
-    AudioEffect* effect = effectOf(record);
+    Call call(record);
+    AudioEffect* effect = call.effect();
     if (effect == nullptr) return;
     try {
         effect->setParameter(index, value);
@@ -65,7 +191,8 @@ void setParameterEntry(AEffect* record, int32_t index, float value)
 
 float getParameterEntry(AEffect* record, int32_t index)
 {
-    AudioEffect* effect = effectOf(record);
+    Call call(record);
+    AudioEffect* effect = call.effect();
     if (effect == nullptr) return 0.0f;
     try {
         return effect->getParameter(index);
@@ -77,7 +204,7 @@ float getParameterEntry(AEffect* record, int32_t index)
 } // namespace
 
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms, int32_t numParams)
-    : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams)
+    : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams), effectRecord(takeSlot().record)
 {
     std::memset(&effectRecord, 0, sizeof effectRecord);
     effectRecord.magic = vst2::kEffectMagic;
@@ -95,15 +222,20 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms, i
     effectRecord.version = 1;
     effectRecord.processReplacing = &processReplacingEntry;
     effectRecord.processDoubleReplacing = nullptr;
+    slotOf(&effectRecord)->object.store(this, std::memory_order_seq_cst);
 }
 
 AudioEffect::~AudioEffect()
 {
     delete editor;
     editor = nullptr;
-    // A host that holds the record past Close finds no valid magic.
-    effectRecord.magic = 0;
+    // A host that holds the record past Close finds no valid magic. Through Close the record was
+    // cleared and drained already; an object deleted otherwise (by its owner in-process) clears
+    // it here.
+    RecordSlot& slot = *slotOf(&effectRecord);
+    clearAndDrain(slot);
     effectRecord.object = nullptr;
+    releaseSlot(slot);
 }
 
 intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)

@@ -5,6 +5,13 @@
 // getParameter) catches every exception an override throws and answers 0 or does nothing:
 // no exception ever reaches a host.
 //
+// The record does not live inside the object. Records come from a pool of the module and are
+// freed only when the module is unloaded: Close clears the record's magic, waits for the calls other threads are still making
+// through it, and only then deletes the object. A host thread that calls through the record
+// during or after Close (a host fault, but one that happens) meets a cleared record and gets the
+// fallback answer (0, nothing done) instead of freed memory. A cleared record is handed to a new
+// instance only after 256 later Closes.
+//
 // Tags: [ui] host's user-interface/main thread, [audio] audio thread, [any] either; "allocates"
 // says whether the base's own code may allocate (overrides decide for themselves).
 #pragma once
@@ -13,6 +20,7 @@
 #include "platform/vst2/AEffEditor.h"
 #include "platform/vst2/TextCaps.h"
 
+#include <atomic>
 #include <cstdint>
 
 class AudioEffect {
@@ -25,7 +33,7 @@ public:
     AudioEffect(const AudioEffect&) = delete;
     AudioEffect& operator=(const AudioEffect&) = delete;
 
-    /** The record to hand to the host; valid until Close deletes this object. */
+    /** The record to hand to the host; valid until Close, cleared (not freed) afterwards. */
     AEffect* getAeffect() { return &effectRecord; }
 
     /** Routes one host opcode (vst2::EffectOpcode) to the operations below. The record's
@@ -56,8 +64,8 @@ public:
     virtual float getParameter(int32_t index);
     /** The dispatcher passes only 0 <= program < numPrograms. The base records it as the
      *  current program; overrides record it too (or call the base). [ui] */
-    virtual void setProgram(int32_t program) { curProgram = program; }
-    virtual int32_t getProgram() { return curProgram; }
+    virtual void setProgram(int32_t program) { curProgram.store(program, std::memory_order_relaxed); }
+    virtual int32_t getProgram() { return curProgram.load(std::memory_order_relaxed); }
     /** `name`: the host's text, cut to 255 characters and zero-terminated. */
     virtual void setProgramName(char* name);
     virtual void getProgramName(char* name);
@@ -124,6 +132,7 @@ protected:
     int32_t blockSize = 1024;
     int32_t numPrograms;
     int32_t numParams;
-    int32_t curProgram = 0;
-    AEffect effectRecord;
+    std::atomic<int32_t> curProgram{0};
+    /** Ours from the pool for this object's life (see above). */
+    AEffect& effectRecord;
 };

@@ -34,6 +34,14 @@ TessaloquinImpl::~TessaloquinImpl()
 
 void TessaloquinImpl::suspend() { engine->reset(); }
 
+// The engine takes the rate at the start of its next block (at once while no block runs): hosts
+// set it while the plug-in is suspended, before they resume it.
+void TessaloquinImpl::setSampleRate(float sampleRate)
+{
+    AudioEffectX::setSampleRate(sampleRate);
+    engine->setSampleRate(static_cast<double>(getSampleRate()));
+}
+
 void TessaloquinImpl::resume()
 {
     AudioEffectX::resume();
@@ -56,25 +64,31 @@ std::string TessaloquinImpl::IndexToString(long index)
 void TessaloquinImpl::setParameter(int32_t index, float value)
 {
     if (static_cast<unsigned long>(static_cast<uint32_t>(index)) >= engine->numberOfParameters()) return;
-    engine->setParameter(IndexToString(index), kor::text::formatFloat(value), true);
-    // The engine ignores a value that is not a finite number; so does the window.
-    if (editor && std::isfinite(value)) editor->setParameter(index, value);
+    // A value that is not a finite number is ignored; a finite one beyond 0..1 is taken at the
+    // nearest end, before anything else sees it (hosts may send any float).
+    if (!std::isfinite(value)) return;
+    value = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
+    // Wait-free and free of allocation: hosts automate from their audio thread between blocks.
+    engine->setNormalizedParameter(static_cast<unsigned long>(index), value);
+    if (editor) editor->setParameter(index, value);
 }
 
 float TessaloquinImpl::getParameter(int32_t index)
 {
-    try {
-        return kor::text::parseFloat(engine->parameter(IndexToString(index), true));
-    } catch (...) {
-        return 0.f;
-    }
+    float value = 0.f;
+    if (index < 0 || !engine->normalizedParameter(static_cast<unsigned long>(index), value)) return 0.f;
+    return value;
 }
 
 void TessaloquinImpl::setProgram(int32_t program)
 {
     engine->setProgramIndex(program);
-    curProgram = program;
+    curProgram.store(program, std::memory_order_relaxed);
 }
+
+// The engine's own index, which the selection just made (or a bank load) left: a number kept
+// here beside it could be overtaken by a concurrent selection and name another program.
+int32_t TessaloquinImpl::getProgram() { return static_cast<int32_t>(engine->programIndex()); }
 
 void TessaloquinImpl::setProgramName(char* name)
 {

@@ -22,10 +22,12 @@ public:
 
     void suspend() override;                                                    // [control]
     void resume() override;                                                     // [control]
+    void setSampleRate(float sampleRate) override;                              // [control]
     void processReplacing(float** inputs, float** outputs, int32_t frames) override; // [audio]
-    void setParameter(int32_t index, float value) override;                     // [control, UI]
-    float getParameter(int32_t index) override;                                 // [any control]
+    void setParameter(int32_t index, float value) override;                     // [any, wait-free]
+    float getParameter(int32_t index) override;                                 // [any, wait-free]
     void setProgram(int32_t program) override;                                  // [control]
+    int32_t getProgram() override;                                              // [any]
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
     void getParameterLabel(int32_t index, char* label) override;

@@ -3,6 +3,7 @@
 #include "signals.h"
 
 #include "engine/Rotation.h"
+#include "engine/sideinfo/FreqDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,8 @@ void resynthesis(Rig& rig, int order, float warp)
 
 } // namespace
 
-// Linked code+decode with matching settings gives back the input once the coefficients settle.
+// Code+decode with matching settings gives back the input once the warp has settled, linked and
+// unlinked (each channel its own, with different signals left and right), at every order.
 TEST(EngineSignal, CodeDecodeResynthesises)
 {
     struct Case {
@@ -58,18 +60,27 @@ TEST(EngineSignal, CodeDecodeResynthesises)
     const Case signals[] = {{"vowels", testsig::vowels(kSeconds2)},
                             {"chirp", testsig::chirp(kSeconds2)},
                             {"noise", testsig::noise(kSeconds2)}};
+    const auto other = testsig::noise(kSeconds2, 7, 0.3f);
     for (const auto& s : signals)
-        for (int order : {4, 16, 40})
-            for (float warp : {0.f, 0.5f}) {
-                Rig rig;
-                resynthesis(rig, order, warp);
-                const auto out = rig.runStereo(s.signal, s.signal);
-                const double snr = snrDb(s.signal, out[0], 22050);
-                EXPECT_GT(snr, 25.0) << s.name << " order " << order << " warp " << warp;
-                EXPECT_EQ(out[0], out[1]);
-                EXPECT_EQ(out[2], std::vector<float>(s.signal.size(), Rig::kUntouched));
-                EXPECT_EQ(out[3], std::vector<float>(s.signal.size(), Rig::kUntouched));
-            }
+        for (int link : {1, 0})
+            for (int order : {4, 16, 40})
+                for (float warp : {0.f, 0.5f}) {
+                    Rig rig;
+                    resynthesis(rig, order, warp);
+                    rig.setPlain("stereo link", static_cast<float>(link));
+                    const auto& right = link ? s.signal : other;
+                    const auto out = rig.runStereo(s.signal, right);
+                    const std::string what = std::string(s.name) + (link ? " linked" : " unlinked") + " order " +
+                                             std::to_string(order) + " warp " + std::to_string(warp);
+                    // The analysers' warp glides in from its reset value for about a second.
+                    EXPECT_GT(snrDb(s.signal, out[0], 66150), 40.0) << what;
+                    EXPECT_GT(snrDb(right, out[1], 66150), 40.0) << what << ", right";
+                    if (link) {
+                        EXPECT_EQ(out[0], out[1]);
+                    }
+                    EXPECT_EQ(out[2], std::vector<float>(s.signal.size(), Rig::kUntouched));
+                    EXPECT_EQ(out[3], std::vector<float>(s.signal.size(), Rig::kUntouched));
+                }
     Rig silent;
     resynthesis(silent, 16, 0.f);
     const std::vector<float> zeros(20000, 0.f);
@@ -335,5 +346,267 @@ TEST(EngineChain, FrequencyDomainTargetsFollowTheSender)
         EXPECT_GT(frames, 50);
         EXPECT_LT(worst, 0.05) << "order " << order;
         std::printf("fd chain order %d: worst |target + k| = %.4f\n", order, worst);
+    }
+}
+
+namespace {
+
+/** A voice-like test signal of known spectrum: noise through an all-pole filter with three
+ *  resonances, plus a white floor 50 dB below it (a voice's spectrum does not fall without end),
+ *  scaled to 0.3 rms; and that spectrum. */
+struct KnownVoice {
+    static constexpr int kPoles = 3;
+    double freq[kPoles] = {600.0, 1250.0, 2500.0};
+    double bandwidth[kPoles] = {120.0, 150.0, 200.0};
+    double floorShare = 1e-5; // white floor power over the filtered power
+    double excitationPower = 0, floorPower = 0;
+    double rate = 44100.0;
+
+    std::vector<float> render(std::size_t n)
+    {
+        const auto e = testsig::noise(n, 3, 0.05f);
+        const auto w = testsig::noise(n, 5, 1.0f);
+        std::vector<double> y(n);
+        double y1[kPoles] = {}, y2[kPoles] = {}, py = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double s = e[i];
+            for (int p = 0; p < kPoles; ++p) {
+                const double r = radius(p), c = 2.0 * r * std::cos(2.0 * M_PI * freq[p] / rate);
+                const double v = s + c * y1[p] - r * r * y2[p];
+                y2[p] = y1[p];
+                y1[p] = v;
+                s = v;
+            }
+            y[i] = s;
+            py += s * s;
+        }
+        py /= static_cast<double>(n);
+        excitationPower = 0.05 * 0.05 / 3.0;
+        floorPower = py * floorShare;
+        const double floorAmplitude = std::sqrt(3.0 * floorPower), scale = 0.3 / std::sqrt(py);
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>((y[i] + floorAmplitude * w[i]) * scale);
+        return x;
+    }
+
+    double radius(int p) const { return std::exp(-M_PI * bandwidth[p] / rate); }
+
+    /** The power spectrum in dB at f Hz (up to a constant). */
+    double responseDb(double f) const
+    {
+        double h2 = 1.0;
+        const double o = 2.0 * M_PI * f / rate;
+        for (int p = 0; p < kPoles; ++p) {
+            const double r = radius(p), w = 2.0 * M_PI * freq[p] / rate;
+            // 1 - 2 r cos(w) z^-1 + r^2 z^-2 on the unit circle.
+            const double re = 1.0 - 2.0 * r * std::cos(w) * std::cos(o) + r * r * std::cos(2 * o);
+            const double im = 2.0 * r * std::cos(w) * std::sin(o) - r * r * std::sin(2 * o);
+            h2 /= re * re + im * im;
+        }
+        return 10.0 * std::log10(h2 * excitationPower + floorPower);
+    }
+};
+
+/** Mean power spectrum in dB of x[from..] at 2048-point resolution (Hann-windowed frames, so
+ *  that the resonances do not leak over the valleys), one value per bin. */
+std::vector<double> spectrumDb(const std::vector<float>& x, std::size_t from)
+{
+    constexpr long n = 2048;
+    kor::FreqDetector detector(n);
+    std::vector<double> sum(n / 2, 0.0);
+    for (std::size_t start = from; start + n <= x.size(); start += n) {
+        bool done = false;
+        for (long i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
+            done = detector.tick(static_cast<float>(w * x[start + static_cast<std::size_t>(i)]));
+        }
+        if (!done) continue;
+        for (long b = 0; b < n / 2; ++b) sum[static_cast<std::size_t>(b)] += detector.power()[b];
+    }
+    for (auto& v : sum) v = 10.0 * std::log10(v + 1e-30);
+    return sum;
+}
+
+} // namespace
+
+// A voice made by an all-pole filter of known resonances drives "code td"; "decode td" puts it
+// onto white noise. The output's spectrum must follow the filter's response, the truth here,
+// within a few dB from 150 Hz to 6 kHz (both curves taken relative to their means there), over
+// frames and over lines.
+TEST(EngineChain, DecodedEnvelopeFollowsAKnownAllPoleFilter)
+{
+  // At 48 and 96 kHz as at 44.1 kHz: the same voice in Hz, the same envelope out.
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    KnownVoice voice;
+    voice.rate = rate;
+    const std::size_t n = static_cast<std::size_t>(rate) * 3;
+    const auto x = voice.render(n);
+    const auto carrier = testsig::noise(n, 9, 0.3f);
+    for (int method : {1, 0}) {
+        for (int order : {16, 40}) {
+            if (rate != 44100.0 && order == 16) continue;
+            Rig a(0, rate), b(0, rate);
+            for (Rig* r : {&a, &b}) {
+                r->setPlain("order", static_cast<float>(order));
+                r->setPlain("cfd freq", 260.f);
+                r->setPlain("cfd dev", 0.25f);
+            }
+            a.setPlain("code method", static_cast<float>(method));
+            b.setPlain("code method", method == 1 ? 4.f : 3.f);
+            const auto side = a.runStereo(x, x);
+            const auto y = b.run({&carrier, &carrier, &side[2], &side[3]})[0];
+            const auto settle = static_cast<std::size_t>(rate);
+            const auto got = spectrumDb(y, settle);
+            const auto flat = spectrumDb(carrier, settle);
+            std::vector<double> measured, truth;
+            const long lowest = std::lround(150.0 * 2048.0 / rate), highest = std::lround(6000.0 * 2048.0 / rate);
+            for (long bin = lowest; bin < highest; ++bin) { // 150 Hz .. 6 kHz
+                const double f = static_cast<double>(bin) * rate / 2048.0;
+                measured.push_back(got[static_cast<std::size_t>(bin)] - flat[static_cast<std::size_t>(bin)]);
+                truth.push_back(voice.responseDb(f));
+            }
+            auto centre = [](std::vector<double>& v) {
+                double m = 0;
+                for (double d : v) m += d;
+                m /= static_cast<double>(v.size());
+                for (double& d : v) d -= m;
+            };
+            centre(measured);
+            centre(truth);
+
+            // Averaged over third-octave-wide stretches, so that the noise of the estimate goes.
+            double worst = 0, sumSq = 0;
+            int count = 0;
+            for (std::size_t i = 0; i < measured.size(); ++i) {
+                const std::size_t half = std::max<std::size_t>(1, (i + 7) / 10);
+                const std::size_t from = i >= half ? i - half : 0, to = std::min(measured.size(), i + half + 1);
+                double mm = 0, tt = 0;
+                for (std::size_t j = from; j < to; ++j) {
+                    mm += measured[j];
+                    tt += truth[j];
+                }
+                const double d = (mm - tt) / static_cast<double>(to - from);
+                worst = std::max(worst, std::fabs(d));
+                sumSq += d * d;
+                ++count;
+            }
+            const double rms = std::sqrt(sumSq / count);
+            std::printf("%.0f Hz %s order %d: envelope error rms %.2f dB, worst %.2f dB\n", rate,
+                        method == 1 ? "td" : "fd", order, rms, worst);
+            // Order 16 rounds the resonances off by a few dB (measured 4.5 dB rms, 11 dB at worst on
+            // a peak), order 40 follows them (2.4 and 3.9 dB over frames, 1.2 and 3.5 over lines).
+            // At 96 kHz the same order spans twice the bandwidth: 40 there resolves about what 18
+            // does at 44.1 kHz.
+            const bool coarse = order == 16 || rate > 90000.0;
+            EXPECT_LT(rms, coarse ? 6.0 : 3.5) << rate << " Hz method " << method << " order " << order;
+            EXPECT_LT(worst, coarse ? 13.0 : 6.0) << rate << " Hz method " << method << " order " << order;
+        }
+    }
+  }
+}
+
+// The runaway watch rests in ordinary use, and what would run away stays finite, within full
+// scale and audible: resonances mirrored and rotated onto a pure sine, warps jumping end to end.
+TEST(EngineSignal, RunawayWatchRestsAndRunawaysStayBounded)
+{
+    const auto voice = testsig::vowels(kSeconds2);
+    for (int method : {2}) {
+        for (float warp : {-0.3f, 0.f, 0.4f}) {
+            Rig rig;
+            rig.setPlain("code method", static_cast<float>(method));
+            rig.setPlain("order", 24);
+            rig.setPlain("decode warp", warp);
+            float worst = 0.f;
+            for (std::size_t pos = 0; pos < voice.size(); pos += 4410) {
+                const std::vector<float> part(voice.begin() + static_cast<long>(pos),
+                                              voice.begin() + static_cast<long>(std::min(voice.size(), pos + 4410)));
+                rig.runStereo(part, part);
+                worst = std::max(worst, rig.engine().inhibitorState());
+            }
+            EXPECT_LT(worst, 0.05f) << "warp " << warp;
+        }
+    }
+
+    std::vector<float> sine(kSeconds2);
+    for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = 0.9f * std::sin(0.05f * static_cast<float>(i));
+    Rig rig;
+    rig.setPlain("code method", 2);
+    rig.setPlain("order", 40);
+    rig.setPlain("decode rez", -1);
+    rig.setPlain("decode rotate", 7);
+    std::vector<float> tail;
+    for (std::size_t pos = 0, step = 0; pos < sine.size(); pos += 2205, ++step) {
+        rig.setPlain("decode warp", (step % 2) ? 0.99f : -0.99f);
+        rig.setPlain("code warp", (step % 3) ? 0.9f : -0.9f);
+        const std::vector<float> part(sine.begin() + static_cast<long>(pos),
+                                      sine.begin() + static_cast<long>(std::min(sine.size(), pos + 2205)));
+        const auto out = rig.runStereo(part, part);
+        for (int c = 0; c < 2; ++c)
+            for (float v : out[c]) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.f) << v;
+        if (pos + 2 * 44100 / 2 >= sine.size()) tail.insert(tail.end(), out[0].begin(), out[0].end());
+    }
+    double power = 0;
+    for (float v : tail) power += static_cast<double>(v) * v;
+    EXPECT_GT(10.0 * std::log10(power / static_cast<double>(tail.size()) + 1e-30), -40.0) << "still sounding";
+}
+
+// At the host's rate the engine keeps its times in seconds and its lines in Hz: the analyser
+// learns a sine as fast at 96 kHz as at 44.1 kHz, and "code fd" puts its lines at the same
+// frequencies.
+TEST(EngineSignal, TimesAndLinesFollowTheSampleRate)
+{
+    double learnt44 = 0, line44 = 0;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        // Silence while the analysers' warp settles, then a sine: seconds until the first
+        // coefficient is 90 % of the way to where it ends.
+        Rig rig(0, rate);
+        rig.setPlain("code method", 1);
+        rig.setPlain("order", 8);
+        rig.setPlain("code rate", 0.3f);
+        const std::size_t n = static_cast<std::size_t>(rate), quiet = static_cast<std::size_t>(1.5 * rate);
+        std::vector<float> sine(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sine[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 700.0 * static_cast<double>(i) / rate));
+        const std::vector<float> silence(quiet, 0.f);
+        rig.runStereo(silence, silence);
+        std::vector<float> k0;
+        const std::size_t block = 16;
+        for (std::size_t pos = 0; pos < n; pos += block) {
+            const std::vector<float> part(sine.begin() + static_cast<long>(pos),
+                                          sine.begin() + static_cast<long>(std::min(n, pos + block)));
+            rig.runStereo(part, part, static_cast<long>(block));
+            k0.push_back(rig.engine().analyserCoefficients(0)[0]);
+        }
+        const float target = k0.back();
+        std::size_t reached = 0;
+        while (reached < k0.size() && std::fabs(k0[reached]) < 0.9f * std::fabs(target)) ++reached;
+        const double learnt = static_cast<double>(reached * block) / rate;
+
+        // Order 2 on a low sine: the first coefficient's line dominates "code fd"'s side channel.
+        Rig lines(0, rate);
+        lines.setPlain("code method", 0);
+        lines.setPlain("order", 2);
+        lines.setPlain("cfd freq", 260.f);
+        std::vector<float> low(n);
+        for (std::size_t i = 0; i < n; ++i)
+            low[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(i) / rate));
+        const auto out = lines.runStereo(low, low);
+        const long frame = 4096;
+        kor::FreqDetector detector(frame);
+        std::vector<double> power(frame / 2, 0.0);
+        for (std::size_t i = n / 2; i < n; ++i)
+            if (detector.tick(out[2][i]))
+                for (long b = 0; b < frame / 2; ++b) power[static_cast<std::size_t>(b)] += detector.power()[b];
+        const auto top = std::max_element(power.begin() + 1, power.end()) - power.begin();
+        const double line = static_cast<double>(top) * rate / static_cast<double>(frame);
+        std::printf("%.0f Hz: learnt in %.4f s, strongest line at %.1f Hz\n", rate, learnt, line);
+        if (rate == 44100.0) {
+            learnt44 = learnt;
+            line44 = line;
+        } else {
+            EXPECT_NEAR(learnt, learnt44, 0.25 * learnt44) << rate;
+            // Lines sit at the centres of the detector bins, 1024 to a frame: within one bin.
+            EXPECT_NEAR(line, line44, rate / 1024.0) << rate;
+        }
     }
 }

@@ -259,7 +259,7 @@ TEST(EngineCoefficients, TextsCountsAndKeys)
 TEST(EngineStrings, CommaDecimalLocale)
 {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not available";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh generates de_DE.UTF-8";
     Rig rig;
     auto& u = *rig.unit;
     u.setParameter("mix", "0.25", true);

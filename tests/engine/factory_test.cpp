@@ -207,10 +207,10 @@ TEST(FactoryBank, EffectsDoWhatTheirNamesSay)
         {"Robot (rotate 1)", 0, 99, -99, 6},
         {"Metal Robot (rotate 5)", 0, 99, -99, 6},
         {"Buzz (flat residual)", 0, 99, -99, 6},
-        {"Mirror Resonator (rez -100%)", 0, 99, -99, 3},
+        {"Mirror Resonator", 0, 99, -99, 3},
         {"Soft Focus (rez 50%)", 0, 99, -99, 20},
-        {"Giant Robot (rotate 2)", 0, 0.87, -99, 6},
-        {"Vowel Blur (order 6, rez 60%)", 0, 99, -99, 15},
+        {"Warped Robot (rotate 2)", 0, 99, -99, 6},
+        {"Vowel Blur (order 6)", 0, 99, -99, 15},
         {"Transparent Codec", 0.97, 1.03, 20, 99},
     };
     double up = 0, further = 0;
@@ -219,7 +219,7 @@ TEST(FactoryBank, EffectsDoWhatTheirNamesSay)
         const double cy = centroid(y), snr = snrDb(x, y), level = rmsDb(y) - r0;
         std::printf("%-30s centroid %6.0f Hz (x%.2f), snr %6.1f dB, level %+5.1f dB, peak %.3f, flatness %.3f\n",
                     c.name, cy, cy / c0, snr, level, peakOf(y), flatness(y));
-        EXPECT_LE(peakOf(y), 1.0f) << c.name;
+        EXPECT_LE(peakOf(y), 0.967f) << c.name << ": within -0.3 dBFS";
         // About the voice's level: never above it, and below it only where the full-scale limit
         // holds the peaks of a spikier waveform (the flat residual's).
         EXPECT_LE(level, 1.5) << c.name;
@@ -242,12 +242,12 @@ TEST(FactoryBank, TalkboxPairsPutTheVoiceOnTheCarrier)
 {
     const auto x = voice();
     const auto carrier = saw();
-    for (const auto& pair : {std::make_pair("Talkbox Voice (td coder)", "Talkbox Carrier (td decoder)"),
-                             std::make_pair("Line Voice (fd coder)", "Line Carrier (fd decoder)")}) {
+    for (const auto& pair : {std::make_pair("Talkbox Voice (td)", "Talkbox Carrier (td)"),
+                             std::make_pair("Line Voice (fd)", "Line Carrier (fd)")}) {
         Factory coder(indexOf(pair.first)), decoder(indexOf(pair.second));
         const auto side = coder.rig.runStereo(x, x);
         const auto y = decoder.rig.run({&carrier, &carrier, &side[2], &side[3]})[0];
-        EXPECT_LE(peakOf(y), 1.0f) << pair.second;
+        EXPECT_LE(peakOf(y), 0.967f) << pair.second;
         // Each vowel's envelope against the voice's (the saw's own slope taken out).
         const auto sawBands = bands(carrier, kSettle, kLength);
         double worst = 1.0;

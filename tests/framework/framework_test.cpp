@@ -8,8 +8,12 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <locale>
 #include <memory>
+#include <random>
+#include <type_traits>
 
 using kor::parameter_info_t;
 
@@ -166,16 +170,104 @@ TEST(Text, ParsingIsStrict)
     EXPECT_THROW(kor::text::parseLong("4.0"), boost::bad_lexical_cast);
 }
 
-// GTK hosts set LC_NUMERIC from the user's locale; nothing of ours may follow it.
+namespace {
+
+// Boost's lexical conversion in the classic locale: the syntax and values the readers have
+// always accepted, and the reference the locale-free readers must agree with case by case.
+template <typename T>
+bool boostReads(const std::string& text, T& value)
+{
+    const std::locale previous = std::locale::global(std::locale::classic());
+    const bool ok = boost::conversion::try_lexical_convert(text, value);
+    std::locale::global(previous);
+    return ok;
+}
+
+template <typename T, typename Parse>
+void expectSameAsBoost(const std::string& text, Parse parse)
+{
+    T expected{};
+    const bool accepted = boostReads(text, expected);
+    try {
+        const T got = parse(text);
+        ASSERT_TRUE(accepted) << "accepted \"" << text << "\" as " << got;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got) && std::signbit(got) == std::signbit(expected)) << text;
+                return;
+            }
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "\"" << text << "\": " << got << " vs " << expected;
+        } else {
+            EXPECT_EQ(got, expected) << text;
+        }
+    } catch (const boost::bad_lexical_cast&) {
+        EXPECT_FALSE(accepted) << "refused \"" << text << "\", which reads as " << expected;
+    }
+}
+
+const char* const kNumberTexts[] = {
+    "0", "-0", "+0", "+1", "-1", "1.", ".5", "-.5", "+.5", ".", "+", "-", "", " 1", "1 ", "\t1", "1\n",
+    "1e5", "1E5", "1e+05", "1e-5", "1e", "1e+", "1e-", "e5", ".e5", "0.e5", "5.e3", "1e5.5", "1e5e5", "1.5.2",
+    "0x10", "0x1p3", "1,5", "0,25", "1.000", "1.000.000", "1 000", "1'000", "--1", "+-1", "-+1", "1e--5",
+    "0.1", "0.100000001", "9.99999975e-06", "110", "0.5", "-0.99000001", "0.30000000000000000000000000000001",
+    "0000000000000000000000000001", "123456789012345678901234567890", "2147483647", "2147483648",
+    "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+    "nan", "NaN", "nAN", "-nan", "+nan", "nan()", "nan(123)", "nan(abc)x", "nan(", "nan)", "nanx", "na",
+    "inf", "-Inf", "+INF", "INFINITY", "-infinity", "infinit", "infx", "infinityx", "in",
+    "1e39", "-1e39", "3.4028235e38", "3.40282357e38", "3.4028236e38", "1e308", "1.8e308", "1e-50", "-1e-50",
+    "1e-40", "1.4e-45", "7e-46", "1e-320", "1e-400", "-1e-400", "1e400", "0e999999999999", "1e-99999999999",
+    "0.000000000000000000000000000000000000000000000000001e40",
+    "\xd9\xa1", "1\xc2\xa0", "\xef\xbc\x91",
+};
+
+} // namespace
+
+// The readers accept exactly what Boost's conversion accepts in the classic locale and give the
+// same bits, whatever the locale: a table of the cases that matter, then seeded random texts
+// over the characters a number may hold.
+TEST(Text, ReadersAgreeWithTheClassicLexicalConversion)
+{
+    using kor::text::parseDouble;
+    using kor::text::parseFloat;
+    using kor::text::parseInt32;
+    using kor::text::parseLong;
+    auto check = [](const std::string& t) {
+        expectSameAsBoost<float>(t, [](const std::string& x) { return parseFloat(x); });
+        expectSameAsBoost<double>(t, [](const std::string& x) { return parseDouble(x); });
+        expectSameAsBoost<long>(t, [](const std::string& x) { return parseLong(x); });
+        expectSameAsBoost<std::int32_t>(t, [](const std::string& x) { return parseInt32(x); });
+    };
+    for (const char* t : kNumberTexts) check(t);
+    static const char alphabet[] = "0123456789012345.+-eEnaifINAFty(), x";
+    std::mt19937 random(12);
+    for (int n = 0; n < 20000; ++n) {
+        std::string t(random() % 9, ' ');
+        for (char& c : t) c = alphabet[random() % (sizeof alphabet - 1)];
+        check(t);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// GTK hosts set LC_NUMERIC from the user's locale, C++ hosts the global C++ locale; nothing
+// of ours may follow either (the whole program runs once more under each, see locale_run.cpp).
 TEST(Text, CommaDecimalLocaleChangesNothing)
 {
     const char* old = std::setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not available";
-    EXPECT_EQ(kor::text::formatFloat(0.1f), "0.100000001");
-    EXPECT_EQ(kor::text::parseFloat("0.25"), 0.25f);
-    EXPECT_THROW(kor::text::parseFloat("0,25"), boost::bad_lexical_cast);
-    parameter_info_t pct("p", kor::param_percent, 0, 1, 0, "", "");
-    EXPECT_EQ(pct.stringified(0.7), "70.0");
+    const auto expectClassicNumbers = [] {
+        EXPECT_EQ(kor::text::formatFloat(0.1f), "0.100000001");
+        EXPECT_EQ(kor::text::parseFloat("0.25"), 0.25f);
+        EXPECT_EQ(kor::text::parseDouble("-1.5e3"), -1500.0);
+        EXPECT_THROW(kor::text::parseFloat("0,25"), boost::bad_lexical_cast);
+        EXPECT_THROW(kor::text::parseLong("1.000"), boost::bad_lexical_cast); // no grouping
+        EXPECT_EQ(kor::text::parseInt32("1000"), 1000);
+        parameter_info_t pct("p", kor::param_percent, 0, 1, 0, "", "");
+        EXPECT_EQ(pct.stringified(0.7), "70.0");
+    };
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh generates de_DE.UTF-8";
+    expectClassicNumbers();
+    const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+    expectClassicNumbers();
+    std::locale::global(previous);
     std::setlocale(LC_ALL, saved.c_str());
 }

@@ -54,62 +54,54 @@ std::string programWith(const std::string& elements)
 } // namespace
 
 // A host value far outside 0..1 for the order: the rounded order did not fit the integer it was
-// converted to (undefined behaviour). The engine limits it to 2..40 like any order out of range;
-// the display shows the value as set, so the host can see what it sent.
+// converted to (undefined behaviour), and the display showed a 23-digit order. A host value is
+// now taken at the nearest end of 0..1 first: order 40, or 2.
 TEST(Hardening, HugeOrderValueIsLimited)
 {
     Plugin p;
     AEffect* e = p.effect();
     e->setParameter(e, 0, 1e30f);
-    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 0), "38000000874035171258971");
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 0), "40");
+    EXPECT_EQ(e->getParameter(e, 0), 1.f);
     EXPECT_TRUE(runs(p, 2));
     e->setParameter(e, 0, -1e30f);
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 0), "2");
     EXPECT_TRUE(runs(p, 2));
 }
 
 // A negative rotation (a host value below 0, or a program that stores one) placed coefficients
-// at negative positions of the decoded arrays, over the engine's neighbouring state. Rotation is
-// modulo the order: at order 16 a rotation of -20 is a rotation of 12.
-TEST(Hardening, NegativeRotationWrapsAroundTheOrder)
+// at negative positions of the decoded arrays, over the engine's neighbouring state. Neither can
+// arise any more (both are taken at the range's end, 0); the rotation itself still works modulo
+// the order.
+TEST(Hardening, NegativeRotationIsTakenAtZero)
 {
     for (const float method : {0.5f, 1.0f}) { // code+decode, decode td (fed by itself: silence)
-        std::vector<float> outputs[2];
-        for (int k = 0; k < 2; ++k) {
-            Plugin p;
-            AEffect* e = p.effect();
-            e->setParameter(e, 0, 14.0f / 38.0f);       // order 16
-            e->setParameter(e, 5, method);
-            e->setParameter(e, 10, k == 0 ? -0.5f : 0.3f); // rotation -20, or 12
-            EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 10), k == 0 ? "-20" : "12");
-            Buffers b(256);
-            for (int block = 0; block < 16; ++block) {
-                p.process(b.in, b.out, 256);
-                outputs[k].insert(outputs[k].end(), b.out[0].begin(), b.out[0].end());
-            }
-        }
-        // The analysers start from tiny random values of their own in each instance, so the two
-        // runs agree closely but not bit for bit.
-        double worst = 0.0;
-        for (std::size_t i = 0; i < outputs[0].size(); ++i)
-            worst = std::max(worst, static_cast<double>(std::fabs(outputs[0][i] - outputs[1][i])));
-        EXPECT_LT(worst, 1e-4) << "method " << method;
+        Plugin p;
+        AEffect* e = p.effect();
+        e->setParameter(e, 0, 14.0f / 38.0f); // order 16
+        e->setParameter(e, 5, method);
+        e->setParameter(e, 10, -0.5f);
+        EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 10), "0");
+        EXPECT_TRUE(runs(p, 4));
     }
     Plugin p;
     p.setChunk(programWith("<order>40</order><coding_method>2</coding_method><decoding_rotate>-2147483648</decoding_rotate>"), true);
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 10), "0");
+    EXPECT_NE(p.chunk(true).find("<decoding_rotate>0</decoding_rotate>"), std::string::npos);
     EXPECT_TRUE(runs(p, 4));
 }
 
 // Huge host values for the integer parameters: converting them to integers was undefined, in
-// the setters and in the display text.
+// the setters and in the display text. They are now the range's ends.
 TEST(Hardening, HugeIntegerValuesConvertAndDisplay)
 {
     Plugin p;
     AEffect* e = p.effect();
     e->setParameter(e, 5, 1e30f);
-    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 5), "undefined");
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 5), "decode td");
     e->setParameter(e, 5, 0.5f);
     e->setParameter(e, 10, 1e30f);
-    EXPECT_FALSE(p.text(vst2::kEffGetParamDisplay, 10).empty());
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 10), "40");
     EXPECT_TRUE(runs(p, 2));
 }
 
@@ -133,19 +125,20 @@ bool allOutputsFinite(Plugin& p, int blocks, float level = 0.3f)
 
 // A program that stores a "cfd dev" or "cfd rez" near the float limit: its normalised value
 // overflowed to infinity, which the host then read back and saw displayed, and which tuned the
-// negative lines of "code fd" to NaN. Such a value is now ignored like a non-finite one.
-TEST(Hardening, PlainValueWhoseNormalisedFormOverflowsIsIgnored)
+// negative lines of "code fd" to NaN; later it was ignored, so that the saved state and the sound
+// disagreed. Such a value is now taken at the end of its range, recorded and applied.
+TEST(Hardening, PlainValueWhoseNormalisedFormOverflowsIsTakenAtTheRangeEnd)
 {
     Plugin p;
     AEffect* e = p.effect();
-    const float devBefore = e->getParameter(e, 7);
-    const float rezBefore = e->getParameter(e, 8);
     p.setChunk(programWith("<order>8</order><coding_method>0</coding_method><coding_neg_freq_dev>3.4e38</coding_neg_freq_dev>"
                            "<cfd_rez>3.4e38</cfd_rez>"),
                true);
-    EXPECT_EQ(e->getParameter(e, 7), devBefore);
-    EXPECT_EQ(e->getParameter(e, 8), rezBefore);
+    EXPECT_EQ(e->getParameter(e, 7), 1.f);
+    EXPECT_EQ(e->getParameter(e, 8), 1.f);
     EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 7), "0.500");
+    EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 8), "50.0");
+    EXPECT_NE(p.chunk(true).find("<coding_neg_freq_dev>0.5</coding_neg_freq_dev>"), std::string::npos);
     EXPECT_TRUE(allOutputsFinite(p, 8));
 }
 

@@ -133,7 +133,7 @@ TEST_F(HostCommand, RenderAppliesSettingsByNameIndexAndDisplayText)
         float gain;
     };
     const Case cases[] = {
-        {"--set gain=0.5 --set 2=0.5", 1, 0.5f},
+        {"--set gain=0.5 --set-normalised 2=0.5", 1, 0.5f},
         {"--set GAIN=0.25 --set 'mode=swap'", 1, 0.25f},
         {"--program 1", 1, 0.5f},
         {"", 0, 1.0f},
@@ -271,11 +271,12 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
         {"render " + file("text.wav") + " " + in + " " + out, 1, "does not load"},
         {"info " + file("missing.so"), 1, "no such file"},
         {"render " + fixture + " " + in + " " + out + " --bogus", 2, "unknown option --bogus"},
-        {"render " + fixture + " " + in + " " + out + " --set gain=2", 1, "displays '2'"},
+        {"render " + fixture + " " + in + " " + out + " --set gain=2", 1, "gain: 2 is outside 0..1"},
         {"render " + fixture + " " + in + " " + out + " --set mode=loud", 1, "displays 'loud'"},
         {"render " + fixture + " " + in + " " + out + " --outputs 3", 2, "--outputs"},
         {"render " + fixture + " " + in + " " + out + " --block x", 2, "--block"},
         {"render " + fixture + " " + in + " " + out + " --program 2", 2, "program 2 does not exist"},
+        {"render " + fixture + " " + in + " " + out + " --bank factory", 1, "--bank factory is Tessaloquin's bank"},
         {"render " + fixture + " " + in, 2, "missing arguments"},
         {"render " + fixture + " gen:hum " + out, 2, "unknown generator"},
         {"frobnicate", 2, "unknown command"},
@@ -309,7 +310,7 @@ TEST_F(HostCommand, ThirdPartyPluginListsParametersAndRendersFiniteAudio)
         EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
 
     run = runHost("render " + shellQuoted(plugin) + " gen:vowels " + file("out.wav") +
-                  " --seconds 1 --tail 0.5 --set Mix=0.5 --set 3=0.8");
+                  " --seconds 1 --tail 0.5 --set-normalised Mix=0.5 --set-normalised 3=0.8");
     ASSERT_EQ(run.status, 0) << run.output;
     const Audio out = readWav(path("out.wav"));
     ASSERT_EQ(out.channels, 2);

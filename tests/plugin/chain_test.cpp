@@ -137,7 +137,7 @@ TEST(Chain, DecoderFollowsTheCodersInput)
         const std::string outVowels = tempPath("out_vowels.wav");
         const std::string order = std::to_string(c.order);
         const std::string common = " --a-set 'order=" + order + "' --b-set 'order=" + order +
-                                   "' --a-set 'cfd freq=0.52' --b-set 'cfd freq=0.52' --a-set 'cfd dev=0.5' --b-set 'cfd dev=0.5' --a-set 'stereo link=on'";
+                                   "' --a-set 'cfd freq=260' --b-set 'cfd freq=260' --a-set 'cfd dev=0.25' --b-set 'cfd dev=0.25' --a-set 'stereo link=on'";
         const std::string methods = " --a-set 'code method=" + std::string(c.coder) + "' --b-set 'code method=" +
                                     c.decoder + "'" + common;
         ASSERT_EQ(runHost("chain " TESSALOQUIN_SO " " TESSALOQUIN_SO " " + in + " " + out + methods), 0) << c.coder;

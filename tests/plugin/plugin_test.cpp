@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
 #include <cmath>
 
 using testhost::Plugin;
@@ -132,7 +133,7 @@ TEST(Plugin, ChunksRoundTripAndSurviveGarbage)
     const std::string before = q.chunk(false);
     for (const std::string& bad :
          {std::string("garbage"), std::string(), std::string("\0\1\2", 3), std::string("<program_bank plugin=\"x\"/>"),
-          std::string("<program plugin=\"tessaloquin\"><order>4.0</order></program>")}) {
+          std::string("<program plugin=\"tessaloquin\"><order>4.0x</order></program>")}) {
         EXPECT_EQ(q.setChunk(bad, false), static_cast<intptr_t>(bad.size()));
         EXPECT_EQ(q.setChunk(bad, true), static_cast<intptr_t>(bad.size()));
         EXPECT_EQ(q.chunk(false), before);
@@ -164,21 +165,86 @@ TEST(Plugin, ProcessesEveryMethod)
     p.dispatch(vst2::kEffMainsChanged, 0, 1);
 }
 
-// GTK hosts set LC_NUMERIC from the user's locale; the display texts and chunks must not follow.
+// GTK hosts set LC_NUMERIC from the user's locale, C++ hosts the global C++ locale (which reads
+// "0.5" as nothing and "1.000" as a thousand): the program applied at construction, parameter
+// values, display texts and chunks follow neither.
 TEST(Plugin, CommaDecimalLocale)
 {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not available";
-    {
-        Plugin p;
-        AEffect* e = p.effect();
-        e->setParameter(e, 3, 0.7f);
-        EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 3), "0.700");
-        EXPECT_EQ(e->getParameter(e, 3), 0.7f);
-        EXPECT_NE(p.chunk(true).find("<coding_rate>0.699999988</coding_rate>"), std::string::npos);
-        Plugin q;
-        q.setChunk(p.chunk(false), false);
-        EXPECT_EQ(q.chunk(false), p.chunk(false));
+    for (const bool cxx : {false, true}) {
+        SCOPED_TRACE(cxx ? "std::locale::global" : "setlocale");
+        std::locale previous;
+        if (cxx)
+            previous = std::locale::global(std::locale("de_DE.UTF-8"));
+        else
+            ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh generates de_DE.UTF-8";
+        {
+            Plugin p;
+            AEffect* e = p.effect();
+            // Program 0 ("Init 1": order 4, code rate 0.1) is in force from the start.
+            EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 0), "4");
+            EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 3), "0.100");
+            EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 11), "100.0");
+            e->setParameter(e, 3, 0.7f);
+            EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 3), "0.700");
+            EXPECT_EQ(e->getParameter(e, 3), 0.7f);
+            EXPECT_NE(p.chunk(true).find("<coding_rate>0.699999988</coding_rate>"), std::string::npos);
+            Plugin q;
+            q.setChunk(p.chunk(false), false);
+            EXPECT_EQ(q.chunk(false), p.chunk(false));
+            EXPECT_EQ(q.effect()->getParameter(q.effect(), 3), 0.7f);
+            std::string program = p.chunk(true);
+            const std::string rate = "<coding_rate>0.699999988</coding_rate>";
+            program.replace(program.find(rate), rate.size(), "<coding_rate>0.25</coding_rate>");
+            q.setChunk(program, true);
+            EXPECT_EQ(q.effect()->getParameter(q.effect(), 3), 0.25f);
+        }
+        if (cxx) std::locale::global(previous);
     }
     std::setlocale(LC_ALL, saved.c_str());
+}
+
+// A host that answered 44.1 kHz when the plug-in was made and then sets 96 kHz (as a DAW does
+// when a session opens at its own rate): the lines of "code fd" stay at the same frequencies in
+// Hz, where a decoder at that rate looks for them.
+TEST(Plugin, TheHostsSampleRateReachesTheEngine)
+{
+    double strongest[2] = {0, 0};
+    int which = 0;
+    for (double rate : {44100.0, 96000.0}) {
+        Plugin p;
+        AEffect* e = p.effect();
+        p.dispatch(vst2::kEffMainsChanged, 0, 0);
+        p.dispatch(vst2::kEffSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        e->setParameter(e, 5, 0.f);    // code fd
+        e->setParameter(e, 0, 0.f);    // order 2
+        e->setParameter(e, 6, 0.52f);  // cfd freq 260 Hz
+        p.dispatch(vst2::kEffMainsChanged, 0, 1);
+        const std::size_t block = 512, n = static_cast<std::size_t>(rate);
+        std::vector<std::vector<float>> in(4, std::vector<float>(block)), out(4, std::vector<float>(block));
+        std::vector<float> side;
+        for (std::size_t pos = 0; pos < n; pos += block) {
+            for (std::size_t i = 0; i < block; ++i)
+                in[0][i] = in[1][i] =
+                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(pos + i) / rate));
+            p.process(in, out, static_cast<int32_t>(block));
+            if (pos >= n / 2) side.insert(side.end(), out[2].begin(), out[2].end());
+        }
+        double best = 0, bestPower = -1;
+        for (double f = 50.0; f <= 2000.0; f += 5.0) {
+            double re = 0, im = 0;
+            for (std::size_t i = 0; i < side.size(); ++i) {
+                const double ph = 2.0 * M_PI * f * static_cast<double>(i) / rate;
+                re += side[i] * std::cos(ph);
+                im += side[i] * std::sin(ph);
+            }
+            if (re * re + im * im > bestPower) {
+                bestPower = re * re + im * im;
+                best = f;
+            }
+        }
+        strongest[which++] = best;
+    }
+    // Within one detector bin (1024 to a frame) of each other.
+    EXPECT_NEAR(strongest[1], strongest[0], 96000.0 / 1024.0) << strongest[0] << " Hz at 44.1 kHz";
 }

@@ -442,7 +442,7 @@ TEST(PresetRoundTrip, BankIndexIsNotCarried)
 TEST(PresetRoundTrip, NumbersIgnoreACommaDecimalLocale)
 {
     GermanNumbers locale;
-    if (!locale.ok()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    ASSERT_TRUE(locale.ok()) << "scripts/setup.sh generates de_DE.UTF-8";
     EXPECT_EQ(named("Init 1").str(), kDefaultProgram);
     RandomPrograms random(5);
     for (int i = 0; i < 50; ++i) {
@@ -557,9 +557,24 @@ TEST(PresetReading, ElementMatching)
              p.decodingWarp = 0.0f;
              p.decodingRotate = -2147483647 - 1;
          }},
+        {"whole-number fields take any number, rounded to the nearest whole one and kept in 32 bits",
+         "<name/><order>4.0</order><stereo_link>0.5</stereo_link><coding_method>-2.5</coding_method>"
+         "<decoding_rotate>2147483648</decoding_rotate>",
+         [](TessaloquinProgram& p) {
+             p.order = 4;
+             p.stereoLink = 1;
+             p.codingMethod = -3;
+             p.decodingRotate = 2147483647;
+         }},
+        {"a whole-number field beyond 32 bits saturates", "<name/><order>-1e30</order><coding_method>3e38</coding_method>",
+         [](TessaloquinProgram& p) {
+             p.order = -2147483647 - 1;
+             p.codingMethod = 2147483647;
+         }},
         {"a value that is not finite counts as missing",
          "<name/><coding_rate>nan</coding_rate><coding_mix>-inf</coding_mix><coding_base_freq>INFINITY</coding_base_freq>"
          "<decoding_rez>-nan</decoding_rez><out>2</out><mix>nan(1)</mix><cfd_rez>0.5</cfd_rez>",
+         // (whole-number fields alike: <order>nan</order> is passed over)
          [](TessaloquinProgram& p) {
              // "out" stands before "mix": it is found only because the nan "mix" did not become
              // the last matched element.
@@ -648,10 +663,11 @@ TEST(PresetReading, ProgramFailuresLeaveTheProgramUntouched)
         {"plugin value with a blank", programDocument("<name>n</name>", "tessaloquin "), logicError("incompatible plugin")},
         {"no plugin attribute", kDeclaration + "<program version=\"0.1\"><name>n</name></program>",
          logicError("incompatible plugin")},
-        {"order 4.0", programDocument("<name>n</name><order>4.0</order>"), badCast()},
+        {"order 4,0", programDocument("<name>n</name><order>4,0</order>"), badCast()},
+        {"order 1.000 (grouped)", programDocument("<name>n</name><order>1.000.000</order>"), badCast()},
         {"order with a blank before", programDocument("<name>n</name><order> 4</order>"), badCast()},
         {"order with a blank after", programDocument("<name>n</name><order>4 </order>"), badCast()},
-        {"order beyond 32 bits", programDocument("<name>n</name><order>2147483648</order>"), badCast()},
+        {"order beyond the float range", programDocument("<name>n</name><order>1e400</order>"), badCast()},
         {"empty number", programDocument("<name>n</name><order/>"), badCast()},
         {"decimal comma", programDocument("<name>n</name><mix>0,5</mix>"), badCast()},
         {"float beyond range", programDocument("<name>n</name><mix>1e39</mix>"), badCast()},

@@ -198,3 +198,95 @@ TEST_P(RtGuard, AudioThreadNeverAllocatesLocksOrCallsTheSystemAfterTheFirstBlock
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, RtGuard, ::testing::Values(0, 1, 2, 3, 4));
+
+// Automation as most hosts send it: setParameter on the audio thread between blocks, here a
+// million calls with 1-frame blocks between them, over every parameter (the order's change, the
+// method's, the lines' retuning included) while the editor is open on another thread. Neither the
+// calls nor the blocks allocate, lock or call the system.
+TEST(RtGuardAutomation, AMillionCallsOnTheAudioThreadWithOneFrameBlocks)
+{
+    const Guard guard;
+    if (!guard.present()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
+    testhost::Plugin plugin;
+    AEffect* e = plugin.effect();
+    ASSERT_NE(e, nullptr);
+    dispatch(e, vst2::kEffMainsChanged, 0, 1);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        dispatch(e, vst2::kEffEditOpen);
+        while (!stop.load()) {
+            dispatch(e, vst2::kEffEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        dispatch(e, vst2::kEffEditClose);
+    });
+    testhost::BlockBuffers buffers(1);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    e->processReplacing(e, buffers.ins, buffers.outs, 1); // the first block may set itself up
+    guard.reset();
+    float readBack = 0.f;
+    float lastOrder = 0.f;
+    for (long call = 0; call < 1000000; ++call) {
+        const auto index = static_cast<int32_t>(call % 14);
+        const float value = unit(random);
+        buffers.in[0][0] = 0.3f * std::sin(0.01f * static_cast<float>(call));
+        guard.enter();
+        e->setParameter(e, index, value);
+        readBack = e->getParameter(e, index);
+        e->processReplacing(e, buffers.ins, buffers.outs, 1);
+        guard.leave();
+        ASSERT_EQ(readBack, value) << index; // read back at once
+        if (index == 0) lastOrder = value;
+    }
+    stop = true;
+    ui.join();
+    TessaRtGuardCounts c{};
+    guard.read(&c);
+    EXPECT_EQ(total(c), 0u) << describe(c);
+    // The control side catches up: the display names the order the last call of index 0 set.
+    char display[300] = {};
+    dispatch(e, vst2::kEffGetParamDisplay, 0, 0, display);
+    EXPECT_EQ(std::string(display),
+              std::to_string(static_cast<int>(std::floor(static_cast<float>(38.0 * lastOrder + 2.0)))));
+}
+
+// Bursts without any block in between, as from a host that has stopped processing: ten thousand
+// parameter values, then ten thousand program selections. None waits for a block that will not
+// come (a wait shows as a system call: the thread sleeps or yields).
+TEST(RtGuardAutomation, BurstsWithoutBlocksReturnAtOnce)
+{
+    const Guard guard;
+    if (!guard.present()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
+    testhost::Plugin plugin;
+    AEffect* e = plugin.effect();
+    ASSERT_NE(e, nullptr);
+    dispatch(e, vst2::kEffMainsChanged, 0, 1);
+    testhost::BlockBuffers buffers(64);
+    e->processReplacing(e, buffers.ins, buffers.outs, 64);
+    // Every program of the default bank has the same order, so that no selection prints the
+    // order's diagnostic lines (which are system calls of their own).
+    guard.reset();
+    guard.enter();
+    for (int call = 0; call < 10000; ++call) e->setParameter(e, 1 + call % 13, static_cast<float>(call % 100) / 99.f);
+    guard.leave();
+    TessaRtGuardCounts values{};
+    guard.read(&values);
+    EXPECT_EQ(total(values), 0u) << describe(values);
+
+    char display[300] = {};
+    dispatch(e, vst2::kEffGetParamDisplay, 0, 0, display); // the control side catches up first
+    guard.reset();
+    guard.enter();
+    for (int call = 0; call < 10000; ++call) dispatch(e, vst2::kEffSetProgram, 0, call % 16);
+    guard.leave();
+    TessaRtGuardCounts programs{};
+    guard.read(&programs);
+    EXPECT_EQ(programs.systemCalls, 0u) << describe(programs);
+    EXPECT_EQ(dispatch(e, vst2::kEffGetProgram), 9999 % 16);
+    // And the state is what the last selection made it, once blocks run again.
+    e->processReplacing(e, buffers.ins, buffers.outs, 64);
+    char name[300] = {};
+    dispatch(e, vst2::kEffGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Init 16");
+}
