@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/gui/CView.h"
+#include "resources/EditorLayout.h"
 
 #include <vector>
 
@@ -20,7 +21,7 @@ class CoefficientDisplayView : public CView {
     void draw(CDrawContext* context) override;
 
     /** Width in pixels of the drawn box. */
-    float displayWidth = 80.f;
+    float displayWidth = static_cast<float>(layout::kCoefficientBoxWidth);
     /** The values to draw, in lattice-stage order. */
     std::vector<float> coefficients;
 };

@@ -6,6 +6,7 @@
 #include "platform/gui/CTextLabel.h"
 #include "platform/gui/CVerticalSwitch.h"
 #include "platform/gui/CView.h"
+#include "resources/EditorLayout.h"
 #include "platform/vst2/AudioEffect.h"
 
 #include <charconv>
@@ -49,14 +50,14 @@ LabelKnobDisplay::LabelKnobDisplay(IControlRegistrar* registrar, BitmapPtr& bitm
     const long n = bitmap.frameCount > 0 ? bitmap.frameCount : 1;
     const CCoord fh = std::trunc(bh / n);
 
-    // Name: the top 20 pixels of the area.
-    const CRect labelRect(area.left, area.top, area.left + width, area.top + 20);
+    // Name: the top of the area.
+    const CRect labelRect(area.left, area.top, area.left + width, area.top + layout::kLabelHeight);
     PendingView labelGuard, controlGuard, valueGuard;
     CTextLabel* newLabel = labelGuard.hand(new CTextLabel(labelRect, nullptr, nullptr, 0));
 
-    // Control: centred across the area (fractions dropped), 5 pixels below the name.
+    // Control: centred across the area (fractions dropped), a small gap below the name.
     const CCoord x = std::trunc(area.left + (width - std::trunc(bw)) * 0.5);
-    const CCoord y = std::trunc(labelRect.bottom + 5);
+    const CCoord y = std::trunc(labelRect.bottom + layout::kControlGap);
     const CRect controlRect(x, y, x + std::trunc(bw), y + fh);
     CControlListener* listener = registrar->getControlListener();
     CControl* newControl = nullptr;

@@ -2,6 +2,7 @@
 
 #include "editor/BitmapPtr.h"
 #include "editor/CoefficientDisplayView.h"
+#include "editor/EditorResources.h"
 #include "editor/createEditor.h"
 #include "platform/gui/CFrame.h"
 #include "platform/gui/CSplashScreen.h"
@@ -52,6 +53,7 @@ void TessaloquinEditor::PendingParameters::record(int32_t index, float v)
 TessaloquinEditor::TessaloquinEditor(AudioEffect* effect, kor::IKorProcessingUnit<float>* engineUnit)
     : AEffGUIEditor(effect), engine(engineUnit)
 {
+    useEmbeddedBitmaps();
     rect.top = 0;
     rect.left = 0;
     rect.bottom = kHeight;
@@ -68,7 +70,11 @@ bool TessaloquinEditor::open(void* systemWindow)
     if (frame != nullptr) return true;
     AEffGUIEditor::open(systemWindow);
 
-    BitmapPtr background("tessaloquin_background.png", 1);
+    const auto bitmap = [](layout::BitmapId id) {
+        return std::make_unique<BitmapPtr>(layout::kBitmaps[id].file, layout::kBitmaps[id].frames);
+    };
+    const auto box = [](const layout::Box& b) { return CRect(b.left, b.top, b.right, b.bottom); };
+    const std::unique_ptr<BitmapPtr> background = bitmap(layout::kBackground);
     CFrame* newFrame = new CFrame(CRect(0, 0, kWidth, kHeight), systemWindow, this);
     if (!newFrame->isOpen()) {
         newFrame->forget();
@@ -77,38 +83,25 @@ bool TessaloquinEditor::open(void* systemWindow)
     }
     try {
         newFrame->setBackgroundColor(kBlackCColor);
-        newFrame->setBackground(background.bitmap);
+        newFrame->setBackground(background->bitmap);
 
-        BitmapPtr order("pos_angle_knob_64_39.png", 39);
-        BitmapPtr rotate("pos_angle_knob_64_41.png", 41);
-        BitmapPtr method("pos_angle_knob_64_5_discrete.png", 5);
-        BitmapPtr warp("pos_neg_angle_knob_64_201.png", 201);
-        BitmapPtr knob("pos_angle_knob_64_101.png", 101);
-        BitmapPtr toggle("switch_toggle_56.png", 2);
-
-        struct Row {
-            BitmapPtr* bitmap;
-            int left, top, width, height;
-        };
-        const Row table[kControlSlots] = {
-            {&order, 300, 190, 140, 130}, {&toggle, 300, 320, 140, 130}, {&warp, 0, 60, 100, 130},
-            {&knob, 100, 60, 100, 130},   {&knob, 0, 190, 100, 130},     {&method, 300, 60, 140, 130},
-            {&knob, 0, 320, 100, 130},    {&knob, 100, 320, 100, 130},   {&knob, 200, 320, 100, 130},
-            {&warp, 440, 60, 100, 130},   {&rotate, 540, 60, 100, 130},  {&knob, 440, 190, 100, 130},
-            {&knob, 440, 320, 100, 130},  {&knob, 540, 320, 100, 130},
-        };
-        for (const Row& row : table)
+        // Each control bitmap loaded once, shared by the controls that show it.
+        std::unique_ptr<BitmapPtr> strips[layout::kBitmapCount];
+        for (const layout::ControlArea& area : layout::kControls) {
+            std::unique_ptr<BitmapPtr>& strip = strips[area.bitmap];
+            if (!strip) strip = bitmap(area.bitmap);
             knobs.push_back(std::make_shared<LabelKnobDisplay>(
-                this, *row.bitmap, newFrame, static_cast<long>(knobs.size()),
-                CRect(row.left, row.top, row.left + row.width, row.top + row.height)));
+                this, *strip, newFrame, static_cast<long>(knobs.size()),
+                CRect(area.left, area.top, area.left + area.width, area.top + area.height)));
+        }
 
-        Unadded<CoefficientDisplayView> coderLeft(new CoefficientDisplayView(CRect(100, 215, 200, 270)));
-        Unadded<CoefficientDisplayView> coderRight(new CoefficientDisplayView(CRect(200, 215, 300, 270)));
-        Unadded<CoefficientDisplayView> decoderLeft(new CoefficientDisplayView(CRect(540, 215, 640, 270)));
+        Unadded<CoefficientDisplayView> coderLeft(new CoefficientDisplayView(box(layout::kCoderLeftView)));
+        Unadded<CoefficientDisplayView> coderRight(new CoefficientDisplayView(box(layout::kCoderRightView)));
+        Unadded<CoefficientDisplayView> decoderLeft(new CoefficientDisplayView(box(layout::kDecoderLeftView)));
 
-        BitmapPtr about("tessaloquin_about.png", 1);
-        Unadded<CSplashScreen> splash(new CSplashScreen(CRect(0, 0, kWidth, 55), this, -1, about.bitmap,
-                                                        CRect(0, 0, kWidth, 440), CPoint(0, 0)));
+        const std::unique_ptr<BitmapPtr> about = bitmap(layout::kAbout);
+        Unadded<CSplashScreen> splash(new CSplashScreen(box(layout::kAboutStrip), this, -1, about->bitmap,
+                                                        box(layout::kAboutPicture), CPoint(0, 0)));
 
         newFrame->addView(splash.release());
         coderLeftView = coderLeft.release();

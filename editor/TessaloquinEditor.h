@@ -12,7 +12,8 @@
 #include "editor/IControlRegistrar.h"
 #include "editor/LabelKnobDisplay.h"
 #include "framework/IKorUnit.h"
-#include "platform/gui/AEffGUIEditor.h"
+#include "editor/AEffGUIEditor.h"
+#include "resources/EditorLayout.h"
 #include "platform/gui/CBaseObject.h"
 #include "platform/gui/CControl.h"
 
@@ -35,9 +36,9 @@ class TessaloquinEditor : public AEffGUIEditor,
                           public IControlRegistrar,
                           public CBaseObject {
   public:
-    static constexpr int kControlSlots = 14;
-    static constexpr int kWidth = 644;
-    static constexpr int kHeight = 480;
+    static constexpr int kControlSlots = layout::kControlCount;
+    static constexpr int kWidth = layout::kWidth;
+    static constexpr int kHeight = layout::kHeight;
     static constexpr uint32_t kTimerIntervalMs = 100;
 
     /** Closed; nothing is loaded or drawn. `engine` is used, never owned. */

@@ -1,5 +1,7 @@
 #include "engine/ParameterTable.h"
 
+#include "engine/CodingMethodParameter.h"
+
 namespace tessa {
 
 void buildParameterTable(ParameterList& parameters, ParameterIndex& index)

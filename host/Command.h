@@ -3,25 +3,13 @@
 // command's options are one table: the parser, the usage line and the help all read it.
 #pragma once
 
+#include "host/HostError.h"
 #include "host/Options.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace host {
-
-/** A mistake in the command line: printed with the command's usage, exit status 2. */
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/** Anything else that stops a command (files, plug-ins): printed as is, exit status 1. */
-class HostError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Command {
     std::string name;

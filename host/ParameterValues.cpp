@@ -11,14 +11,6 @@ namespace host {
 
 namespace {
 
-std::string trimmed(const std::string& text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
-}
-
 bool endsWithIgnoringCase(const std::string& text, const std::string& tail)
 {
     if (tail.empty() || tail.size() > text.size()) return false;

@@ -2,8 +2,7 @@
 
 #include "host/RtGuard.h"
 
-#include "host/Command.h"
-#include "host/Options.h"
+#include "host/HostError.h"
 #include "framework/text.h"
 #include "platform/vst2/TextCaps.h"
 
@@ -90,14 +89,6 @@ std::string moduleFileIn(const std::string& folder)
     throw HostError("'" + folder + "' is a folder without exactly one plug-in (.so) inside");
 }
 
-std::string trimmed(const std::string& text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
-}
-
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
@@ -112,9 +103,17 @@ int savedStderr = -1;
 
 } // namespace
 
-QuietStderr::QuietStderr()
+std::string trimmed(const std::string& text)
 {
-    if (quietDepth++ > 0 || hostContext().verbose) return;
+    std::size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+
+QuietStderr::QuietStderr() : engaged(hostContext().quietPlugins && !hostContext().verbose)
+{
+    if (!engaged || quietDepth++ > 0) return;
     std::fflush(stderr);
     const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nowhere < 0) return;
@@ -125,7 +124,7 @@ QuietStderr::QuietStderr()
 
 QuietStderr::~QuietStderr()
 {
-    if (--quietDepth > 0 || savedStderr < 0) return;
+    if (!engaged || --quietDepth > 0 || savedStderr < 0) return;
     std::fflush(stderr);
     ::dup2(savedStderr, STDERR_FILENO);
     ::close(savedStderr);
@@ -146,21 +145,25 @@ intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t v
         if (context.extension(effect, opcode, index, value, ptr, opt, &result)) return result;
     }
     switch (opcode) {
-    case vst2::kHostAutomate:
+    case vst2::kHostAutomate: {
+        const std::lock_guard<std::mutex> lock(context.editsLock);
         context.edits.push_back({labelOf(effect), opcode, index, opt});
         if (context.verbose)
             std::fprintf(stderr, "[%s] automate parameter %d = %s\n", labelOf(effect).c_str(), index,
-                         formatNumber(opt).c_str());
+                         kor::text::formatDouble(opt, 6).c_str());
         return 0;
+    }
     case vst2::kHostBeginEdit:
-    case vst2::kHostEndEdit:
+    case vst2::kHostEndEdit: {
+        const std::lock_guard<std::mutex> lock(context.editsLock);
         context.edits.push_back({labelOf(effect), opcode, index, 0.0f});
         if (context.verbose)
             std::fprintf(stderr, "[%s] %s parameter %d\n", labelOf(effect).c_str(),
                          opcode == vst2::kHostBeginEdit ? "begin edit" : "end edit", index);
         return 1;
+    }
     case vst2::kHostVersion:
-        return vst2::kInterfaceVersion;
+        return context.interfaceVersion;
     case vst2::kHostGetSampleRate:
         return static_cast<intptr_t>(std::llround(context.sampleRate));
     case vst2::kHostGetBlockSize:
@@ -201,31 +204,31 @@ PluginModule::PluginModule(const std::string& path) : modulePath(path)
     if (file.find('/') == std::string::npos) file = "./" + file;
     {
         const QuietStderr quiet; // the module's static initialisers run here
-        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        moduleHandle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    if (handle == nullptr) {
+    if (moduleHandle == nullptr) {
         const char* why = ::dlerror();
         throw HostError("plug-in '" + path + "' does not load: " + (why != nullptr ? why : "unknown reason"));
     }
     for (const char* symbol : {"VSTPluginMain", "main"}) {
-        if (void* found = ::dlsym(handle, symbol)) {
+        if (void* found = ::dlsym(moduleHandle, symbol)) {
             entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(found);
             entrySymbol = symbol;
             break;
         }
     }
     if (entry == nullptr) {
-        ::dlclose(handle);
-        handle = nullptr;
+        ::dlclose(moduleHandle);
+        moduleHandle = nullptr;
         throw HostError("'" + path + "' is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main");
     }
 }
 
 PluginModule::~PluginModule()
 {
-    if (handle == nullptr) return;
+    if (moduleHandle == nullptr) return;
     const QuietStderr quiet;
-    ::dlclose(handle);
+    ::dlclose(moduleHandle);
 }
 
 AEffect* PluginModule::create() const
@@ -386,8 +389,15 @@ void PluginInstance::close()
 {
     if (effect == nullptr) return;
     dispatch(vst2::kEffClose);
+    forget();
+}
+
+void PluginInstance::forget()
+{
+    if (effect == nullptr) return;
     labels().erase(effect);
     effect = nullptr;
+    running = false;
 }
 
 std::string describeFlags(int32_t flags)

@@ -1,14 +1,20 @@
-// Loading a VST 2.4 plug-in and talking to it through its record only, as a DAW does.
+// Loading a VST 2.4 plug-in and talking to it through its record only, as a DAW does: the one
+// plug-in host of the tree. The command-line host, the plug-in tests, the fuzz targets and the
+// long renders all load plug-ins through it.
 //
 // The host callback is process-wide (the interface gives it no user pointer): one HostContext
-// answers for every instance. The tool is single-threaded, so the context needs no lock.
+// answers for every instance. Set its fields before instances are created; while plug-ins run,
+// the callback only reads them, and the list of edits has its own lock (editors report edits
+// from their own thread).
 #pragma once
 
 #include "platform/vst2/AEffect.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,10 +33,18 @@ struct EditEvent {
 struct HostContext {
     double sampleRate = 44100.0;
     int32_t blockSize = 512;
+    /** What Version answers; 0 plays a host that does not know the interface. */
+    intptr_t interfaceVersion = vst2::kInterfaceVersion;
     bool verbose = false;
+    /** Points stderr at /dev/null around control calls into plug-ins (see QuietStderr) unless
+     *  verbose. Off by default: only a tool whose stderr is its user's turns it on. */
+    bool quietPlugins = false;
     /** Set while a block is being processed: GetCurrentProcessLevel answers offline then. */
-    bool processing = false;
+    std::atomic<bool> processing{false};
+    /** Automate, BeginEdit and EndEdit as they came; hold editsLock to touch it while plug-ins
+     *  run on other threads. */
     std::vector<EditEvent> edits;
+    std::mutex editsLock;
     int32_t displayUpdates = 0;
     /** Asked first for every callback; answers true when it handled the opcode (its answer in
      *  *result). A command that needs more of the host (an editor window) hooks in here. */
@@ -55,13 +69,15 @@ public:
     PluginModule& operator=(const PluginModule&) = delete;
 
     const std::string& path() const { return modulePath; }
+    /** The dlopen handle, for looking up other symbols of the module. */
+    void* handle() const { return moduleHandle; }
     /** "VSTPluginMain" or "main". */
     const char* entryName() const { return entrySymbol; }
     AEffect* create() const;
 
 private:
     std::string modulePath;
-    void* handle = nullptr;
+    void* moduleHandle = nullptr;
     AEffect* (*entry)(audioMasterCallback) = nullptr;
     const char* entrySymbol = "";
 };
@@ -122,6 +138,8 @@ public:
     void stop();
     /** Close; the record is gone afterwards. */
     void close();
+    /** After the caller sent Close itself: the record is gone, nothing more is sent. */
+    void forget();
 
 private:
     std::shared_ptr<PluginModule> moduleRef;
@@ -130,8 +148,8 @@ private:
     bool running = false;
 };
 
-/** While one exists (on the control thread), what plug-ins write on stderr goes nowhere, unless
- *  the context is verbose: their own diagnostic lines stay out of a plain run. The process's
+/** While one exists (on the control thread), what plug-ins write on stderr goes nowhere when the
+ *  context asks for quiet plug-ins and is not verbose: their own diagnostic lines stay out of a plain run. The process's
  *  file descriptor 2 is pointed at /dev/null and back; nested scopes count as one. Every control
  *  call into a plug-in holds one; processing does not (it must not print, and the audio thread
  *  makes no system calls). */
@@ -141,7 +159,13 @@ public:
     ~QuietStderr();
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    bool engaged;
 };
+
+/** The text without white space at either end: plug-ins pad names and labels. */
+std::string trimmed(const std::string& text);
 
 /** "editor" etc. for the set flag bits. */
 std::string describeFlags(int32_t flags);

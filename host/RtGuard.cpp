@@ -1,7 +1,7 @@
 #include "host/RtGuard.h"
 
-#include "host/Command.h"
-#include "tests/rtguard/rtguard.h" // the record only: the guard is found through dlsym, never linked
+#include "host/HostError.h"
+#include "host/rtguard/rtguard.h" // the record only: the guard is found through dlsym, never linked
 
 #include <dlfcn.h>
 
@@ -46,6 +46,8 @@ void RtGuard::activate()
         throw UsageError("--rt-guard needs the guard library preloaded: LD_PRELOAD=/path/to/libtessa_rtguard.so");
     activeFlag = true;
     resetFn();
+    first = later = RtGuardCounts{};
+    blockCount = 0;
 }
 
 void RtGuard::enter()

@@ -1,4 +1,4 @@
-// The audio-thread guard seen from the host: when the guard library (tests/rtguard) is preloaded,
+// The audio-thread guard seen from the host: when the guard library (host/rtguard) is preloaded,
 // the host marks every processReplacing call as the audio thread's and reports what the plug-in
 // did there (allocations, frees, locks, system calls), the first block apart from the others.
 #pragma once
@@ -25,9 +25,9 @@ public:
     /** The preloaded guard, or an inactive one (every call does nothing). */
     static RtGuard& instance();
     bool available() const { return enterFn != nullptr; }
-    /** Turned on by --rt-guard; UsageError when the library is not preloaded. */
+    /** Turned on by --rt-guard; UsageError when the library is not preloaded. Starts the
+     *  counts afresh (again when called again). */
     void activate();
-    bool active() const { return activeFlag; }
 
     /** Around one processReplacing call. */
     void enter();

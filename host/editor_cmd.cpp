@@ -6,6 +6,7 @@
 // button, the screenshot) and the one the plug-in opens for itself. Neither Xlib is touched
 // from the audio thread, so the process needs no XInitThreads.
 #include "host/Command.h"
+#include "host/PrivateXServer.h"
 #include "host/Render.h"
 
 #include <cairo.h>
@@ -14,11 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,13 +28,6 @@
 #include <optional>
 #include <thread>
 #include <tuple>
-
-// Fontconfig, which the editors of cairo-drawn plug-ins bring in, keeps its parsed configuration
-// until the process ends; the leak checker of sanitizer builds would blame the session for it.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace host {
 namespace {
@@ -53,69 +43,6 @@ constexpr int kFallbackHeight = 480;
 /** The rectangle EditGetRect hands out: four signed 16-bit values, top first. */
 struct EditorRect {
     int16_t top, left, bottom, right;
-};
-
-/** An Xvfb of our own, chosen by the server (-displayfd), ended by its process id. */
-class PrivateXServer {
-public:
-    PrivateXServer()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0) throw HostError("cannot start Xvfb: no pipe");
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive the host, however it ends
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-            }
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1200x24",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid < 0) {
-            ::close(fds[0]);
-            throw HostError("cannot start Xvfb: fork failed");
-        }
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline && ::poll(&ready, 1, 100) >= 0) {
-            if ((ready.revents & (POLLIN | POLLHUP)) == 0) continue;
-            char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) {
-            stop();
-            throw HostError("cannot start Xvfb (is the xvfb package installed?)");
-        }
-        display = ":" + number;
-    }
-    ~PrivateXServer() { stop(); }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    const std::string& name() const { return display; }
-    pid_t process() const { return pid; }
-
-private:
-    void stop()
-    {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-    pid_t pid = -1;
-    std::string display;
 };
 
 class DisplayConnection {
@@ -493,7 +420,8 @@ int runEditorCommand(const Options& options)
 
     std::unique_ptr<PrivateXServer> server;
     if (options.has("--headless")) {
-        server = std::make_unique<PrivateXServer>();
+        server = std::make_unique<PrivateXServer>("1920x1200x24");
+        if (!server->ready()) throw HostError(server->failure());
         // The plug-in opens its own connection through DISPLAY.
         ::setenv("DISPLAY", server->name().c_str(), 1);
         if (verbose)

@@ -129,6 +129,8 @@ int main(int argc, char** argv)
     } catch (const std::exception&) {
         // An unknown LANG: stay with the classic locale.
     }
+    // What plug-ins print is theirs, not the tool's: stderr stays for warnings and errors.
+    host::hostContext().quietPlugins = true;
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         printOverview(stderr, false);

@@ -5,7 +5,9 @@
 // Every control picture is a vertical strip of equally tall frames: 64 x 64 for the knobs,
 // 40 x 56 for the toggle switch. The knob pointer sweeps 270 degrees, from 7:30 (frame 0) to
 // 4:30 (last frame). The panel picture carries the section captions and the wells under the
-// knobs, so its layout follows the editor's control table.
+// knobs, from the editor's own layout table.
+#include "resources/EditorLayout.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -272,8 +274,8 @@ bool drawKnobStrip(const std::string& dir, const char* name, int frames, KnobKin
 // ---------------------------------------------------------------------------------------------
 // Toggle switch: frame 0 off (lever down, lamp dark), frame 1 on (lever up, lamp lit).
 
-constexpr int kSwitchWidth = 40;
-constexpr int kSwitchHeight = 56;
+using tessa::layout::kSwitchHeight;
+using tessa::layout::kSwitchWidth;
 
 void drawSwitchFrame(cairo_t* cr, double y0, bool on)
 {
@@ -339,7 +341,7 @@ bool drawSwitchStrip(const std::string& dir)
     drawSwitchFrame(cr, 0, false);
     drawSwitchFrame(cr, kSwitchHeight, true);
     const bool drawn = finish(cr);
-    const bool ok = drawn && writePng(surface, dir, "switch_toggle_56.png");
+    const bool ok = drawn && writePng(surface, dir, tessa::layout::kBitmaps[tessa::layout::kToggle].file);
     cairo_surface_destroy(surface);
     return ok;
 }
@@ -347,23 +349,8 @@ bool drawSwitchStrip(const std::string& dir)
 // ---------------------------------------------------------------------------------------------
 // Panel
 
-constexpr int kWidth = 644;
-constexpr int kHeight = 480;
-
-/** The knob areas of the editor (left, top, width) and the control's width and height. */
-struct Area {
-    int left, top, width;
-    int controlWidth, controlHeight;
-};
-const Area kAreas[] = {
-    {300, 190, 140, 64, 64}, {300, 320, 140, kSwitchWidth, kSwitchHeight},
-    {0, 60, 100, 64, 64},    {100, 60, 100, 64, 64},
-    {0, 190, 100, 64, 64},   {300, 60, 140, 64, 64},
-    {0, 320, 100, 64, 64},   {100, 320, 100, 64, 64},
-    {200, 320, 100, 64, 64}, {440, 60, 100, 64, 64},
-    {540, 60, 100, 64, 64},  {440, 190, 100, 64, 64},
-    {440, 320, 100, 64, 64}, {540, 320, 100, 64, 64},
-};
+using tessa::layout::kHeight;
+using tessa::layout::kWidth;
 
 void section(cairo_t* cr, double x, double y, double w, double h, double headerHeight, Rgb accent,
              const char* caption, const char* subtitle)
@@ -478,22 +465,29 @@ bool drawBackground(const std::string& dir)
     section(cr, 444, 38, 196, 260, 18, kDecoder, "DECODER", "warped lattice synthesis");
     section(cr, 444, 302, 196, 146, 18, kOutput, "OUTPUT", nullptr);
 
-    for (const Area& a : kAreas) {
-        const int x = a.left + (a.width - a.controlWidth) / 2;
-        const int y = a.top + 25;
-        if (a.controlHeight == 64) {
-            knobWell(cr, x + 32.0, y + 32.0);
+    for (const tessa::layout::ControlArea& a : tessa::layout::kControls) {
+        const bool toggle = a.bitmap == tessa::layout::kToggle;
+        const int controlWidth = toggle ? kSwitchWidth : tessa::layout::kKnobSize;
+        const int controlHeight = toggle ? kSwitchHeight : tessa::layout::kKnobSize;
+        const int x = a.left + (a.width - controlWidth) / 2;
+        const int y = a.top + tessa::layout::kLabelHeight + tessa::layout::kControlGap;
+        if (!toggle) {
+            knobWell(cr, x + controlWidth / 2.0, y + controlHeight / 2.0);
         } else {
             setColor(cr, hex(0x000000), 0.3);
-            roundedRect(cr, x + 3.5, y - 2.5, a.controlWidth - 7, a.controlHeight + 5, 7);
+            roundedRect(cr, x + 3.5, y - 2.5, controlWidth - 7, controlHeight + 5, 7);
             cairo_fill(cr);
         }
     }
 
-    // Coefficient displays: the views draw an 80 x 55 box centred in 100 x 55.
-    displayBezel(cr, 110, 215, 80, 55, "analysis L");
-    displayBezel(cr, 210, 215, 80, 55, "analysis R");
-    displayBezel(cr, 550, 215, 80, 55, "synthesis L");
+    // Coefficient displays: the views draw their box centred in their area.
+    const auto bezel = [cr](const tessa::layout::Box& view, const char* caption) {
+        const int w = tessa::layout::kCoefficientBoxWidth;
+        displayBezel(cr, view.left + (view.right - view.left - w) / 2, view.top, w, view.bottom - view.top, caption);
+    };
+    bezel(tessa::layout::kCoderLeftView, "analysis L");
+    bezel(tessa::layout::kCoderRightView, "analysis R");
+    bezel(tessa::layout::kDecoderLeftView, "synthesis L");
     setColor(cr, kTextDim);
     text(cr, "reflection coefficients, first stage at the left", 200, 290, 8, false, Align::Center);
 
@@ -507,7 +501,7 @@ bool drawBackground(const std::string& dir)
     text(cr, "side information on channels 3 + 4", 630, 471, 8.5, false, Align::Right);
 
     const bool drawn = finish(cr);
-    const bool ok = drawn && writePng(surface, dir, "tessaloquin_background.png");
+    const bool ok = drawn && writePng(surface, dir, tessa::layout::kBitmaps[tessa::layout::kBackground].file);
     cairo_surface_destroy(surface);
     return ok;
 }
@@ -595,7 +589,7 @@ bool drawAbout(const std::string& dir)
     text(cr, "click to close", w - 24, h - 16, 9.5, false, Align::Right, 0.5);
 
     const bool drawn = finish(cr);
-    const bool ok = drawn && writePng(surface, dir, "tessaloquin_about.png");
+    const bool ok = drawn && writePng(surface, dir, tessa::layout::kBitmaps[tessa::layout::kAbout].file);
     cairo_surface_destroy(surface);
     return ok;
 }
@@ -611,11 +605,15 @@ int main(int argc, char** argv)
     const std::string dir = argv[1];
     bool ok = drawBackground(dir);
     ok = drawAbout(dir) && ok;
-    ok = drawKnobStrip(dir, "pos_angle_knob_64_39.png", 39, KnobKind::Unipolar) && ok;
-    ok = drawKnobStrip(dir, "pos_angle_knob_64_41.png", 41, KnobKind::Unipolar) && ok;
-    ok = drawKnobStrip(dir, "pos_angle_knob_64_5_discrete.png", 5, KnobKind::Discrete) && ok;
-    ok = drawKnobStrip(dir, "pos_neg_angle_knob_64_201.png", 201, KnobKind::Bipolar) && ok;
-    ok = drawKnobStrip(dir, "pos_angle_knob_64_101.png", 101, KnobKind::Unipolar) && ok;
+    using namespace tessa::layout;
+    const auto strip = [&dir](BitmapId id, KnobKind kind) {
+        return drawKnobStrip(dir, kBitmaps[id].file, kBitmaps[id].frames, kind);
+    };
+    ok = strip(kOrderKnob, KnobKind::Unipolar) && ok;
+    ok = strip(kRotateKnob, KnobKind::Unipolar) && ok;
+    ok = strip(kMethodKnob, KnobKind::Discrete) && ok;
+    ok = strip(kWarpKnob, KnobKind::Bipolar) && ok;
+    ok = strip(kKnob, KnobKind::Unipolar) && ok;
     ok = drawSwitchStrip(dir) && ok;
     cairo_debug_reset_static_data();
     return ok ? 0 : 1;

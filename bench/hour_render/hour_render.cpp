@@ -10,9 +10,8 @@
 // samples that were not finite (must be 0). Not a test: scripts/hour_render.sh runs it.
 //
 // Usage: tessa-hour-render METHOD [--minutes M] [--block N] [--seed S] [--plugin PATH] [--trace 1]
-#include "platform/vst2/AEffect.h"
-
-#include <dlfcn.h>
+#include "host/HostError.h"
+#include "host/PluginHost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,43 +35,16 @@ double threadCpuMicroseconds()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
-intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    switch (opcode) {
-    case vst2::kHostVersion: return vst2::kInterfaceVersion;
-    case vst2::kHostGetSampleRate: return 44100;
-    case vst2::kHostGetBlockSize: return 512;
-    case vst2::kHostGetCurrentProcessLevel: return vst2::kProcessLevelOffline;
-    default: return 0;
-    }
-}
-
+// One instance, opened and running at 44.1 kHz, as a DAW sets it up for an offline render.
 struct Instance {
-    AEffect* e = nullptr;
-    explicit Instance(void* module)
+    host::PluginInstance plugin;
+    Instance(std::shared_ptr<host::PluginModule> module, const char* label, int block) : plugin(std::move(module), label)
     {
-        auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(module, "VSTPluginMain"));
-        if (entry) e = entry(&hostCallback);
-        if (!e) {
-            std::fprintf(stderr, "no plug-in instance\n");
-            std::exit(1);
-        }
-        dispatch(vst2::kEffOpen);
-        dispatch(vst2::kEffSetSampleRate, 0, 0, nullptr, 44100.f);
-        dispatch(vst2::kEffMainsChanged, 0, 1);
-        dispatch(vst2::kEffStartProcess);
+        plugin.open(44100.0, block);
+        plugin.start();
     }
-    ~Instance()
-    {
-        dispatch(vst2::kEffStopProcess);
-        dispatch(vst2::kEffMainsChanged, 0, 0);
-        dispatch(vst2::kEffClose);
-    }
-    intptr_t dispatch(int32_t op, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.f)
-    {
-        return e->dispatcher(e, op, index, value, ptr, opt);
-    }
-    void set(int32_t index, float value) { e->setParameter(e, index, value); }
+    void set(int32_t index, float value) { plugin.setParameter(index, value); }
+    void process(float** ins, float** outs, int frames) { plugin.process(ins, outs, frames); }
 };
 
 // Speech-like test signal: a pitch that glides, three formants from slowly moving partials,
@@ -160,18 +132,22 @@ void automate(Instance& plugin, Instance* coder, std::mt19937& random, bool trac
 int main(int argc, char** argv)
 {
     const Options o = parse(argc, argv);
-    void* module = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "cannot load %s: %s\n", o.plugin.c_str(), dlerror());
+    host::hostContext().blockSize = o.block;
+    std::shared_ptr<host::PluginModule> module;
+    std::unique_ptr<Instance> pluginStore, coderStore;
+    try {
+        module = std::make_shared<host::PluginModule>(o.plugin);
+        pluginStore = std::make_unique<Instance>(module, "render", o.block);
+        if (o.method >= 3) coderStore = std::make_unique<Instance>(module, "coder", o.block);
+    } catch (const host::HostError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     const float order40 = 1.0f; // floor(2 + 38 * 1) = 40
-    Instance plugin(module);
+    Instance& plugin = *pluginStore;
     plugin.set(5, static_cast<float>(o.method) / 4.f);
     plugin.set(0, order40);
-    std::unique_ptr<Instance> coderStore;
-    if (o.method >= 3) {
-        coderStore = std::make_unique<Instance>(module);
+    if (coderStore) {
         coderStore->set(5, o.method == 3 ? 0.f : 0.25f);
         coderStore->set(0, order40);
     }
@@ -216,7 +192,7 @@ int main(int argc, char** argv)
         if (coder) {
             std::fill(ins[2], ins[2] + frames, 0.f);
             std::fill(ins[3], ins[3] + frames, 0.f);
-            coder->e->processReplacing(coder->e, ins, codedOuts, frames);
+            coder->process(ins, codedOuts, frames);
             for (int c = 0; c < 4; ++c) std::copy(coded[c].begin(), coded[c].end(), in[c].begin());
         } else {
             std::fill(ins[2], ins[2] + frames, 0.f);
@@ -224,7 +200,7 @@ int main(int argc, char** argv)
         }
         const auto t0 = Clock::now();
         const double cpu0 = threadCpuMicroseconds();
-        plugin.e->processReplacing(plugin.e, ins, outs, frames);
+        plugin.process(ins, outs, frames);
         const double us = threadCpuMicroseconds() - cpu0;
         const double wallUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
         minuteSum += us;

@@ -148,6 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzhost::moduleHandle(); // loaded before the first input, so its coverage counts from the start
+    fuzzhost::module(); // loaded before the first input, so its coverage counts from the start
     return 0;
 }

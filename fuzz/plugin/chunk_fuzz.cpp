@@ -46,14 +46,8 @@ std::string inflated(const std::string& bytes, std::size_t repeatHint)
 
 void roundTrip(Instance& plugin, bool preset)
 {
-    const std::string saved = plugin.chunk(preset);
     Instance fresh;
-    fresh.setChunk(saved, preset);
-    const std::string again = fresh.chunk(preset);
-    // The first save may lose what the document cannot carry (blank names read back empty);
-    // from then on the state must be a fixed point.
-    fresh.setChunk(again, preset);
-    FUZZ_REQUIRE(fresh.chunk(preset) == again);
+    const std::string saved = fuzzhost::requireStateSettles(plugin, fresh, preset);
     // Saving twice without a change in between gives the same text.
     FUZZ_REQUIRE(plugin.chunk(preset) == saved);
 }
@@ -95,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzhost::moduleHandle(); // loaded before the first input, so its coverage counts from the start
+    fuzzhost::module(); // loaded before the first input, so its coverage counts from the start
     return 0;
 }

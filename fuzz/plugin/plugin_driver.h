@@ -1,14 +1,14 @@
-// What every plug-in fuzzer shares: the built Tessaloquin.so loaded once per process through
-// dlopen and VSTPluginMain, a host callback that answers as a DAW does, instances driven through
-// the record only, a reader of the fuzzer's bytes and the checks on what comes back.
+// What every plug-in fuzzer shares: the built Tessaloquin.so loaded once per process through the
+// tree's plug-in host (host/PluginHost), a host callback that answers as a DAW does, instances
+// driven through the record only, a reader of the fuzzer's bytes and the checks on what comes
+// back.
 //
 // A failed check prints one line on stdout (fuzz runs close stderr to silence the plug-in's
 // diagnostics) and aborts, which libFuzzer records as a crash with the input that caused it.
 #pragma once
 
-#include "platform/vst2/AEffect.h"
-
-#include <dlfcn.h>
+#include "host/HostError.h"
+#include "host/PluginHost.h"
 
 #include <array>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,52 +49,41 @@ inline HostLog& hostLog()
     return log;
 }
 
-/** The host's answers. Like Ardour, it reads the parameter back from inside Automate. */
-inline intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void* ptr, float)
+/** What the fuzz host adds to the plug-in host's answers: like Ardour, it reads the parameter
+ *  back from inside Automate, and it only counts the edits (a run makes millions). */
+inline bool fuzzAnswers(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void*, float, intptr_t* result)
 {
     switch (opcode) {
-    case vst2::kHostVersion: return vst2::kInterfaceVersion;
-    case vst2::kHostGetSampleRate: return 44100;
-    case vst2::kHostGetBlockSize: return 512;
     case vst2::kHostAutomate:
         ++hostLog().automated;
         if (effect != nullptr && effect->getParameter != nullptr) {
             const float v = effect->getParameter(effect, index);
             if (std::isfinite(v)) ++hostLog().reentrantReads;
         }
-        return 0;
+        *result = 0;
+        return true;
     case vst2::kHostBeginEdit:
-    case vst2::kHostEndEdit: ++hostLog().edits; return 1;
-    case vst2::kHostGetVendorString:
-    case vst2::kHostGetProductString:
-        if (ptr != nullptr) std::strcpy(static_cast<char*>(ptr), "fuzz host");
-        return 1;
-    case vst2::kHostUpdateDisplay: return 1;
-    default: return 0;
+    case vst2::kHostEndEdit:
+        ++hostLog().edits;
+        *result = 1;
+        return true;
+    default: return false;
     }
 }
 
 /** The shared object, loaded on first use and kept for the whole process. */
-inline void* moduleHandle()
+inline const std::shared_ptr<host::PluginModule>& module()
 {
-    static void* handle = [] {
-        void* h = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) {
-            std::printf("cannot load %s: %s\n", TESSALOQUIN_SO, dlerror());
+    static const std::shared_ptr<host::PluginModule>* kept = [] {
+        host::hostContext().extension = &fuzzAnswers;
+        try {
+            return new std::shared_ptr<host::PluginModule>(std::make_shared<host::PluginModule>(TESSALOQUIN_SO));
+        } catch (const host::HostError& e) {
+            std::printf("cannot load the plug-in: %s\n", e.what());
             std::abort();
         }
-        return h;
     }();
-    return handle;
-}
-
-using EntryFn = AEffect* (*)(audioMasterCallback);
-
-inline EntryFn entryPoint()
-{
-    static EntryFn entry = reinterpret_cast<EntryFn>(dlsym(moduleHandle(), "VSTPluginMain"));
-    if (entry == nullptr) fail("VSTPluginMain exported", __FILE__, __LINE__);
-    return entry;
+    return *kept;
 }
 
 /** Values a host outputs as samples or parameter values, chosen to hit every class of float. */
@@ -252,34 +242,32 @@ inline int methodFromDisplay(const std::string& text)
 /** One plug-in instance, created through the entry point and closed through the record. */
 class Instance {
 public:
-    Instance() : effect(entryPoint()(&hostCallback))
+    Instance() : plugin(create())
     {
-        if (effect == nullptr) fail("VSTPluginMain answers a record", __FILE__, __LINE__);
-        FUZZ_REQUIRE(effect->magic == vst2::kEffectMagic);
-        FUZZ_REQUIRE(effect->numInputs == 4 && effect->numOutputs == 4);
+        FUZZ_REQUIRE(plugin.record()->numInputs == 4 && plugin.record()->numOutputs == 4);
     }
     ~Instance() { close(); }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    AEffect* record() const { return effect; }
-    bool isOpen() const { return effect != nullptr; }
+    AEffect* record() const { return plugin.record(); }
+    bool isOpen() const { return plugin.record() != nullptr; }
 
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
-        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+        return plugin.dispatch(opcode, index, value, ptr, opt);
     }
     void close()
     {
-        if (effect != nullptr) FUZZ_REQUIRE(dispatch(vst2::kEffClose) == 1);
-        effect = nullptr;
+        if (isOpen()) FUZZ_REQUIRE(dispatch(vst2::kEffClose) == 1);
+        plugin.forget();
     }
 
     /** After a Close sent by the caller itself: the record is gone, nothing more is sent. */
-    void forget() { effect = nullptr; }
+    void forget() { plugin.forget(); }
 
-    void setParameter(int32_t index, float value) { effect->setParameter(effect, index, value); }
-    float getParameter(int32_t index) { return effect->getParameter(effect, index); }
+    void setParameter(int32_t index, float value) { plugin.setParameter(index, value); }
+    float getParameter(int32_t index) { return plugin.parameter(index); }
 
     /** A text opcode's answer. The buffer is larger than any cap; bytes past the cap must stay
      *  as they were, and whatever is written is zero-terminated within the cap. */
@@ -319,7 +307,7 @@ public:
         return answer;
     }
 
-    void process(Block& b, int frames) { effect->processReplacing(effect, b.inPtr, b.outPtr, frames); }
+    void process(Block& b, int frames) { plugin.process(b.inPtr, b.outPtr, frames); }
 
     /** One block of the two-tone signal; every output finite, and outputs 3 and 4 untouched in
      *  the methods that do not write them. */
@@ -334,8 +322,31 @@ public:
     }
 
 private:
-    AEffect* effect;
+    /** The plug-in host checks the record (magic, dispatcher) and throws when there is none. */
+    static host::PluginInstance create()
+    {
+        try {
+            return host::PluginInstance(module(), "fuzz");
+        } catch (const host::HostError& e) {
+            fail(e.what(), __FILE__, __LINE__);
+        }
+    }
+
+    host::PluginInstance plugin;
 };
+
+/** The state `plugin` saves, loaded into `fresh` and saved again, is a fixed point from then on.
+ *  The first save may lose what the document cannot carry (blank names read back empty). Answers
+ *  what `plugin` saved. */
+inline std::string requireStateSettles(Instance& plugin, Instance& fresh, bool preset)
+{
+    const std::string saved = plugin.chunk(preset);
+    fresh.setChunk(saved, preset);
+    const std::string again = fresh.chunk(preset);
+    fresh.setChunk(again, preset);
+    FUZZ_REQUIRE(fresh.chunk(preset) == again);
+    return saved;
+}
 
 /** Every announced (and the one unannounced) parameter's texts read back without overrun. */
 inline void readAllTexts(Instance& plugin)

@@ -105,12 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     long clock = 0;
     for (int k = 0; k < 3; ++k) plugin.processAndCheck(block, 512, clock);
 
-    const std::string saved = plugin.chunk(true);
     Instance fresh;
-    fresh.setChunk(saved, true);
-    const std::string again = fresh.chunk(true);
-    fresh.setChunk(again, true);
-    FUZZ_REQUIRE(fresh.chunk(true) == again);
+    fuzzhost::requireStateSettles(plugin, fresh, true);
     fuzzhost::readAllTexts(fresh);
     fresh.processAndCheck(block, 256, clock);
     return 0;
@@ -118,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzhost::moduleHandle(); // loaded before the first input, so its coverage counts from the start
+    fuzzhost::module(); // loaded before the first input, so its coverage counts from the start
     return 0;
 }

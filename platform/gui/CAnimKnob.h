@@ -28,14 +28,10 @@ class CAnimKnob : public CControl {
         inverseBitmap_ = inverse;
         setDirty();
     }
-    bool getInverseBitmap() const { return inverseBitmap_; }
     int32_t getNumSubPixmaps() const { return subPixmaps_; }
     CCoord getHeightOfOneImage() const { return heightOfOneImage_; }
-    const CPoint& getOffset() const { return offset_; }
 
     static constexpr CCoord kDefaultDragRange = 200;
-    void setDragRange(CCoord pixels) { dragRange_ = pixels > 0 ? pixels : kDefaultDragRange; }
-    CCoord getDragRange() const { return dragRange_; }
 
   protected:
     int32_t subPixmaps_;

@@ -1,7 +1,6 @@
 #include "platform/gui/CBitmap.h"
 
 #include "platform/gui/CDrawContext.h"
-#include "resources/resources.h"
 
 #include <cairo.h>
 
@@ -55,16 +54,25 @@ class ResourceCache {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = surfaces_.find(name);
         if (it == surfaces_.end()) {
-            const tessa::resources::Resource* r = tessa::resources::findResource(name.c_str());
-            cairo_surface_t* s = r != nullptr ? decodePng(r->data, r->size) : nullptr;
+            const void* data = nullptr;
+            std::size_t size = 0;
+            const bool found = lookup_ != nullptr && lookup_(name.c_str(), &data, &size);
+            cairo_surface_t* s = found ? decodePng(data, size) : nullptr;
             if (s == nullptr) return nullptr;
             it = surfaces_.emplace(name, s).first;
         }
         return cairo_surface_reference(it->second);
     }
 
+    void setLookup(CResourceLookup lookup)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lookup_ = lookup;
+    }
+
   private:
     std::mutex mutex_;
+    CResourceLookup lookup_ = nullptr;
     std::map<std::string, cairo_surface_t*> surfaces_;
 };
 
@@ -75,6 +83,8 @@ ResourceCache& resourceCache()
 }
 
 } // namespace
+
+void setResourceLookup(CResourceLookup lookup) { resourceCache().setLookup(lookup); }
 
 CBitmap::CBitmap(const CResourceDescription& description)
 {

@@ -12,6 +12,13 @@
 struct _cairo_surface; // cairo_surface_t
 class CDrawContext;
 
+/** Where bitmaps named by a CResourceDescription come from: sets `data` and `size` to the PNG
+ *  bytes of that name (kept by the caller for the life of the process) and answers true, or
+ *  answers false. The module that embeds its pictures sets it once, before the first bitmap is
+ *  loaded by name; until then every name is missing. [any] */
+using CResourceLookup = bool (*)(const char* name, const void** data, std::size_t* size);
+void setResourceLookup(CResourceLookup lookup);
+
 /** Names a bitmap among the module's resources (the by-name kind of description). */
 class CResourceDescription {
   public:
@@ -24,8 +31,9 @@ class CResourceDescription {
 
 class CBitmap : public CBaseObject {
   public:
-    /** Loads the PNG resource of that name (decoded once per process and then shared). A name that is not
-     * found, or data that is not a PNG, gives an empty bitmap: size 0 x 0, draws nothing. */
+    /** Loads the PNG resource of that name through the resource lookup (decoded once per process
+     * and then shared). A name that is not found, or data that is not a PNG, gives an empty
+     * bitmap: size 0 x 0, draws nothing. */
     explicit CBitmap(const CResourceDescription& description);
     /** Decodes PNG bytes (copied; the caller keeps `data`). */
     CBitmap(const void* data, std::size_t size);
@@ -37,9 +45,6 @@ class CBitmap : public CBaseObject {
 
     /** Draws the part of the picture that starts at `offset` into `dest`, clipped to `dest`. */
     void draw(CDrawContext* context, const CRect& dest, const CPoint& offset = CPoint(), float alpha = 1.f);
-
-    /** For the toolkit's own code. */
-    _cairo_surface* getSurface() const { return surface_; }
 
   private:
     void adopt(_cairo_surface* surface);

@@ -32,8 +32,6 @@ class CControl : public CView {
     float getMin() const { return min_; }
     void setMax(float v) { max_ = v; }
     float getMax() const { return max_; }
-    void setDefaultValue(float v) { default_ = v; }
-    float getDefaultValue() const { return default_; }
 
     /** Tells the listener that the user changed the value. */
     virtual void valueChanged();
@@ -41,12 +39,9 @@ class CControl : public CView {
      *  listener and, through the frame, the editor (and so the host). */
     virtual void beginEdit();
     virtual void endEdit();
-    bool isEditing() const { return editing_ > 0; }
 
     int32_t getTag() const { return tag_; }
-    void setTag(int32_t tag) { tag_ = tag; }
     CControlListener* getListener() const { return listener_; }
-    void setListener(CControlListener* listener) { listener_ = listener; }
 
   protected:
     /** The value kept inside the range. */
@@ -57,6 +52,5 @@ class CControl : public CView {
     float value_ = 0.f;
     float min_ = 0.f;
     float max_ = 1.f;
-    float default_ = 0.5f;
     int editing_ = 0;
 };

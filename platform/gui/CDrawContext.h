@@ -33,15 +33,11 @@ class CDrawContext {
     CDrawContext& operator=(const CDrawContext&) = delete;
 
     void setLineWidth(CCoord width) { lineWidth_ = width; }
-    CCoord getLineWidth() const { return lineWidth_; }
     void setLineStyle(CLineStyle style) { lineStyle_ = style; }
-    CLineStyle getLineStyle() const { return lineStyle_; }
     void setDrawMode(CDrawMode mode) { drawMode_ = mode; }
-    CDrawMode getDrawMode() const { return drawMode_; }
     void setFrameColor(const CColor& color) { frameColor_ = color; }
     const CColor& getFrameColor() const { return frameColor_; }
     void setFillColor(const CColor& color) { fillColor_ = color; }
-    const CColor& getFillColor() const { return fillColor_; }
     void setFontColor(const CColor& color) { fontColor_ = color; }
     const CColor& getFontColor() const { return fontColor_; }
     void setFont(const CFontDesc& font) { font_ = font; }
@@ -54,7 +50,6 @@ class CDrawContext {
     /** Draws from the pen to `point` with the frame colour and moves the pen there. */
     void lineTo(const CPoint& point);
     void drawLine(const CPoint& from, const CPoint& to);
-    const CPoint& getPenPosition() const { return pen_; }
 
     /** One line of UTF-8 text, vertically centred in `rect` and clipped to it. */
     void drawString(const std::string& text, const CRect& rect, CHoriTxtAlign align = kCenterText);

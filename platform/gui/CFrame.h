@@ -54,7 +54,6 @@ class CFrame : public CView {
 
     /** False only when the X11 window could not be made. */
     bool isOpen() const { return open_; }
-    bool isHeadless() const { return platform_ == nullptr; }
     CEditorInterface* getEditor() const { return editor_; }
 
     /** Adds `view` on top and takes over the caller's reference (the frame forgets it when it

@@ -36,7 +36,6 @@ class CParamDisplay : public CControl {
     void setFrameColor(const CColor& color);
     const CColor& getFrameColor() const { return frameColor_; }
     void setHoriAlign(CHoriTxtAlign align);
-    CHoriTxtAlign getHoriAlign() const { return align_; }
     void setStyle(int32_t style);
     int32_t getStyle() const { return style_; }
 

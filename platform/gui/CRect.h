@@ -30,19 +30,8 @@ struct CRect {
 
     constexpr CCoord getWidth() const { return right - left; }
     constexpr CCoord getHeight() const { return bottom - top; }
-    constexpr CPoint getTopLeft() const { return {left, top}; }
     constexpr bool isEmpty() const { return right <= left || bottom <= top; }
 
-    CRect& setWidth(CCoord w)
-    {
-        right = left + w;
-        return *this;
-    }
-    CRect& setHeight(CCoord h)
-    {
-        bottom = top + h;
-        return *this;
-    }
     CRect& offset(CCoord dx, CCoord dy)
     {
         left += dx, right += dx, top += dy, bottom += dy;
@@ -53,11 +42,6 @@ struct CRect {
     constexpr bool pointInside(const CPoint& p) const
     {
         return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
-    }
-    constexpr bool rectOverlap(const CRect& o) const
-    {
-        return !isEmpty() && !o.isEmpty() && left < o.right && o.left < right && top < o.bottom &&
-               o.top < bottom;
     }
     /** The common part of both (empty when they do not overlap). */
     CRect intersected(const CRect& o) const

@@ -1,7 +1,6 @@
 // Everything of our small GUI toolkit in one include.
 #pragma once
 
-#include "platform/gui/AEffGUIEditor.h"
 #include "platform/gui/CAnimKnob.h"
 #include "platform/gui/CBaseObject.h"
 #include "platform/gui/CBitmap.h"

@@ -55,7 +55,6 @@ public:
         (void)mode;
         return false;
     }
-    virtual AudioEffect* getEffect() { return effect; }
     /** The effect tells its editor of every parameter change, from whichever thread made it
      *  (host automation threads included); an editor applies it to its views on its own thread. */
     virtual void setParameter(int32_t /*index*/, float /*value*/) {}

@@ -119,7 +119,6 @@ public:
     int32_t getBlockSize() const { return blockSize; }
     int32_t getNumPrograms() const { return numPrograms; }
     int32_t getNumParams() const { return numParams; }
-    audioMasterCallback getAudioMaster() const { return audioMaster; }
 
 protected:
     /** One host call with this record; 0 when there is no callback. */

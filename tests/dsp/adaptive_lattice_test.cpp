@@ -180,7 +180,7 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
     // One stage-0 update with the allpass a pure delay holding 1 (c = 0), input 1, K[0] = -0.9
     // at the fastest step (mu = 0.05): f1 = b1 = 1 - 0.9 = 0.1, k' = -0.9 - (0.1 / (1.0001 P0')) 0.2
     // with P0' = 0.99 P[0] + 0.02 + dn set through P[0]. P[0] is chosen so that k' lands at
-    // -0.99995 (discarded), -0.99985 (kept) or exactly on -0.9999 (kept: the bound itself is
+    // -0.9995 (discarded), -0.9985 (kept) or exactly on -0.999 (kept: the bound itself is
     // allowed).
     auto updated = [](float p0, float dn) {
         const float pAfter = p0 * 0.99f + (1.0f + 1.0f) * (1.0f - 0.99f) + dn;
@@ -188,7 +188,7 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
         const float b1 = 1.0f + -0.9f * 1.0f;
         return -0.9f - ((0.05f + 0.05f) / (pAfter + 1e-4f * pAfter)) * (1.0f * f1 + b1 * 1.0f);
     };
-    for (const double wanted : {-0.99995, -0.99985, -0.9999}) {
+    for (const double wanted : {-0.9995, -0.9985, -0.999}) {
         for (const long order : {2L, 12L}) {
             AnalyserProbe a;
             a.setOrder(order);
@@ -209,8 +209,8 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
             ReferenceAnalyser r = ReferenceAnalyser::of(a);
             a.tick(1.0f);
             r.tick(1.0f);
-            if (kNew < -0.9999f) {
-                EXPECT_EQ(a.K_[0], -0.9f) << "|k'| = " << -kNew << " exceeds 0.9999: keep the old value";
+            if (kNew < -0.999f) {
+                EXPECT_EQ(a.K_[0], -0.9f) << "|k'| = " << -kNew << " exceeds 0.999: keep the old value";
             } else {
                 EXPECT_EQ(a.K_[0], kNew);
             }
@@ -230,8 +230,8 @@ TEST(AdaptiveLattice, ConstantInputDrivesFirstCoefficientTowardsLimit)
         a.tick(1.0f);
         largest = std::max(largest, std::fabs(a.getReflectionCoefficients()[0]));
     }
-    EXPECT_GT(std::fabs(a.getReflectionCoefficients()[0]), 0.999f);
-    EXPECT_LE(largest, 0.9999f);
+    EXPECT_GT(std::fabs(a.getReflectionCoefficients()[0]), 0.998f);
+    EXPECT_LE(largest, 0.999f);
 }
 
 TEST(AdaptiveLattice, CoefficientsNeverLeaveLimitWhateverTheInput)
@@ -261,7 +261,7 @@ TEST(AdaptiveLattice, CoefficientsNeverLeaveLimitWhateverTheInput)
                 a.tick(in.sample(n, rng));
                 const float* k = a.getReflectionCoefficients();
                 for (int i = 0; i < 40; ++i)
-                    ASSERT_LE(std::fabs(k[i]), 0.9999f) << in.name << " warp " << warp << " K[" << i
+                    ASSERT_LE(std::fabs(k[i]), 0.999f) << in.name << " warp " << warp << " K[" << i
                                                         << "] at sample " << n;
             }
         }

@@ -166,7 +166,7 @@ struct ReferenceAnalyser {
             F[i + 1] = f + k * a;
             B[i + 1] = a + k * f;
             const float kn = k - ((mu + mu) / (P[i] + 1e-4f * P[0])) * (a * F[i + 1] + B[i + 1] * f);
-            if (std::fabs(kn) <= 0.9999f)
+            if (std::fabs(kn) <= 0.999f)
                 K[i] = kn;
         }
         Section& last = sec[M];

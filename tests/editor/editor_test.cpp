@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale>
 #include <map>
@@ -396,23 +398,85 @@ TEST(EditorLifetime, DestroyingTheEffectWithTheWindowOpenClosesItFirst)
     EXPECT_EQ(CBaseObject::liveObjects(), before);
 }
 
+// The whole editor as a user sees it, checked against what it must show: the panel picture where
+// no view covers it, one line per coefficient in each view (up for a positive value, down for a
+// negative one, as long as the value says), and knobs that move with their values.
 TEST_F(EditorTest, Screenshot)
 {
     // Set TESSA_EDITOR_SCREENSHOT=file.png to look at the editor as a user sees it.
-    engine.answers["Kc_l"] = "0.6,-0.4,0.3,-0.25,0.2,-0.1,0.12,-0.05,0.04,0.02,-0.03,0.01,0.02,-0.01,0.01,0";
-    engine.answers["Kc_r"] =
-        "0.55,-0.45,0.25,-0.2,0.22,-0.12,0.1,-0.06,0.05,0.01,-0.02,0.02,0.01,-0.02,0,0.01";
-    engine.answers["Kd_l"] =
-        "-0.6,0.4,-0.3,0.25,-0.2,0.1,-0.12,0.05,-0.04,-0.02,0.03,-0.01,-0.02,0.01,-0.01,0";
+    const std::vector<std::vector<float>> values = {
+        {0.6f, -0.4f, 0.3f, -0.25f, 0.2f, -0.1f, 0.12f, -0.05f, 0.04f, 0.02f, -0.03f, 0.01f, 0.02f, -0.01f, 0.01f, 0.f},
+        {0.55f, -0.45f, 0.25f, -0.2f, 0.22f, -0.12f, 0.1f, -0.06f, 0.05f, 0.01f, -0.02f, 0.02f, 0.01f, -0.02f, 0.f, 0.01f},
+        {-0.6f, 0.4f, -0.3f, 0.25f, -0.2f, 0.1f, -0.12f, 0.05f, -0.04f, -0.02f, 0.03f, -0.01f, -0.02f, 0.01f, -0.01f, 0.f},
+    };
+    const char* const keys[] = {"Kc_l", "Kc_r", "Kd_l"};
+    for (int v = 0; v < 3; ++v) {
+        std::ostringstream list;
+        list.imbue(std::locale::classic());
+        for (std::size_t i = 0; i < values[v].size(); ++i) list << (i > 0 ? "," : "") << values[v][i];
+        engine.answers[keys[v]] = list.str();
+    }
     effect->values[5] = methodValue(0);
+    effect->values[0] = 0.f;
     open();
+    editor->setParameter(0, 0.f);
     editor->notify(nullptr, CVSTGUITimer::kMsgTimer);
     const CImage img = frame()->renderToImage();
-    EXPECT_EQ(img.width, 644);
-    EXPECT_EQ(img.height, 480);
+    ASSERT_EQ(img.width, 644);
+    ASSERT_EQ(img.height, 480);
     if (const char* path = std::getenv("TESSA_EDITOR_SCREENSHOT")) {
         EXPECT_TRUE(frame()->renderToPNG(path));
     }
+    const auto brightness = [&img](int x, int y) { return std::min({img.red(x, y), img.green(x, y), img.blue(x, y)}); };
+
+    // Below the last row of knob groups nothing covers the panel picture: it shows as drawn.
+    CBitmap* panel = new CBitmap(CResourceDescription("tessaloquin_background.png"));
+    ASSERT_TRUE(panel->isLoaded());
+    CFrame* reference = new CFrame(CRect(0, 0, 644, 480), nullptr, nullptr);
+    reference->setBackground(panel);
+    panel->forget();
+    const CImage bare = reference->renderToImage();
+    reference->forget();
+    int differing = 0;
+    for (int y = 452; y < 480; ++y)
+        for (int x = 0; x < 644; ++x) differing += img.pixel(x, y) != bare.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "the panel picture does not show under the views";
+
+    // Each view is 100 x 55 with its 80-pixel box centred; line i stands i * 80 / 16 pixels from
+    // the box's left edge, from the middle up by value * 27.5 pixels (down for a negative value).
+    const int viewLeft[] = {100, 200, 540};
+    for (int v = 0; v < 3; ++v) {
+        const int boxLeft = viewLeft[v] + 10;
+        const double middle = 215 + 27.5;
+        for (std::size_t i = 0; i < values[v].size(); ++i) {
+            const float k = values[v][i];
+            if (std::fabs(k) < 0.1f) continue; // lines of a few pixels: too short to measure
+            const int x = boxLeft + static_cast<int>(i) * 5;
+            const int along = static_cast<int>(middle - k * 27.5 * 0.5);  // halfway along the line
+            const int across = static_cast<int>(middle + k * 27.5 * 0.5); // the other side of the middle
+            const int past = static_cast<int>(middle - k * 27.5 * 1.0 - (k > 0 ? 3 : -3)); // beyond its end
+            const int lit = std::max(brightness(x - 1, along), brightness(x, along));
+            EXPECT_GT(lit, 90) << keys[v] << " line " << i << " missing";
+            EXPECT_LT(std::max(brightness(x - 1, across), brightness(x, across)), 40)
+                << keys[v] << " line " << i << " on the wrong side";
+            EXPECT_LT(std::max(brightness(x - 1, past), brightness(x, past)), 40)
+                << keys[v] << " line " << i << " too long";
+        }
+    }
+
+    // The order knob (64 x 64, centred in its 140-pixel area at 300, 190, below its name) shows
+    // another frame for another value, and the same frame again for the same value.
+    const auto knob = [&](float value) {
+        editor->setParameter(0, value);
+        const CImage shot = frame()->renderToImage();
+        std::vector<uint32_t> part;
+        for (int y = 215; y < 279; ++y)
+            for (int x = 338; x < 402; ++x) part.push_back(shot.pixel(x, y));
+        return part;
+    };
+    const std::vector<uint32_t> low = knob(0.f), high = knob(1.f), lowAgain = knob(0.f);
+    EXPECT_NE(low, high) << "the order knob does not follow its value";
+    EXPECT_EQ(low, lowAgain);
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+// After the X11 headers, which must come after GoogleTest (their macros clash with its names).
+#include "tests/support/x11_pointer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,7 +155,6 @@ long orderOf(const std::string& display)
 
 // The order group's area is 300, 190, 140 x 130; its 64-pixel knob sits 38 pixels in from the
 // left and 25 below the top: 338, 215 to 402, 279.
-constexpr int kOrderKnobX = 338 + 32, kOrderKnobY = 215 + 32;
 
 TEST_F(X11Test, DragAutomationAndMethodDimmingThroughTheBinaryInterface)
 {
@@ -189,25 +191,8 @@ TEST_F(X11Test, DragAutomationAndMethodDimmingThroughTheBinaryInterface)
     const std::string orderBefore = plugin.display(0);
     const float valueBefore = plugin.parameter(0);
     editCalls().clear();
-    int rootX = 0, rootY = 0;
-    Window unused = 0;
-    XTranslateCoordinates(display_, parent, DefaultRootWindow(display_), kOrderKnobX, kOrderKnobY, &rootX, &rootY,
-                          &unused);
-    const int screen = DefaultScreen(display_);
-    XTestFakeMotionEvent(display_, screen, rootX, rootY, CurrentTime);
-    XSync(display_, False);
-    pump(plugin, 30);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XSync(display_, False);
-    pump(plugin, 30);
-    for (int step = 1; step <= 6; ++step) {
-        XTestFakeMotionEvent(display_, screen, rootX, rootY - 10 * step, CurrentTime);
-        XSync(display_, False);
-        pump(plugin, 20);
-    }
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
-    pump(plugin, 30);
+    testsupport::dragUpward(display_, parent, testsupport::kOrderKnobX, testsupport::kOrderKnobY, 6,
+                            [&](int ms) { pump(plugin, ms); });
 
     const std::vector<EditCall> calls = editCalls();
     ASSERT_GE(calls.size(), 3u);

@@ -2,31 +2,10 @@
 // order changes and program loads made between blocks.
 #include "rig.h"
 #include "signals.h"
+#include "tests/support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool armed = false;
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (armed) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(EngineAllocation, NoneInsideBlocks)
 {
@@ -45,11 +24,13 @@ TEST(EngineAllocation, NoneInsideBlocks)
             if (b % 30 == 3) rig.setPlain("cfd freq", 50.f + b);
             const float* ins[4] = {x.data() + 64 * b, x.data() + 64 * b, x.data() + 64 * b, x.data() + 64 * b};
             float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-            allocations = 0;
-            armed = true;
-            rig.unit->process_di(ins, outs, 64, processed, 4, 4);
-            armed = false;
-            if (b > 0) counted += allocations.load();
+            long inside = 0;
+            {
+                const testsupport::AllocationScope scope;
+                rig.unit->process_di(ins, outs, 64, processed, 4, 4);
+                inside = scope.count();
+            }
+            if (b > 0) counted += inside;
         }
         EXPECT_EQ(counted, 0) << "method " << method;
     }

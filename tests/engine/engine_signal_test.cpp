@@ -610,3 +610,97 @@ TEST(EngineSignal, TimesAndLinesFollowTheSampleRate)
         }
     }
 }
+
+// A held tone is the most predictable input there is: some coefficients sit on the analyser's
+// bound for good. Code+decode still gives it back, for ten seconds, linked and unlinked.
+TEST(EngineSignal, CodeDecodeGivesAHeldToneBack)
+{
+    const std::size_t n = 44100 * 10;
+    std::vector<float> tone(n), chord(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        tone[i] = static_cast<float>(0.9 * std::sin(2.0 * M_PI * 440.0 * t));
+        chord[i] = static_cast<float>(0.3 * (std::sin(2.0 * M_PI * 220.0 * t) + std::sin(2.0 * M_PI * 277.2 * t) +
+                                             std::sin(2.0 * M_PI * 329.6 * t)));
+    }
+    for (const auto* x : {&tone, &chord})
+        for (int link : {0, 1})
+            for (int order : {16, 40}) {
+                Rig rig;
+                resynthesis(rig, order, 0.f);
+                rig.setPlain("stereo link", static_cast<float>(link));
+                rig.setPlain("code rate", 0.1f);
+                const auto out = rig.runStereo(*x, *x);
+                EXPECT_GT(snrDb(*x, out[0], 88200), 40.0)
+                    << (x == &tone ? "tone" : "chord") << " link " << link << " order " << order;
+            }
+}
+
+// "code mix" glides: a step from the dry input to the residual is 99 % done within about 10 ms
+// (and not at once), the time a click-free crossfade takes.
+TEST(EngineSignal, CodeMixGlidesInAboutTenMilliseconds)
+{
+    const auto x = testsig::vowels(44100);
+    Rig rig;
+    rig.setPlain("code method", 1);
+    rig.setPlain("order", 16);
+    rig.setPlain("code mix", 0.f);
+    const std::vector<float> first(x.begin(), x.begin() + 22050), second(x.begin() + 22050, x.end());
+    rig.runStereo(first, first);
+    // From here on the residual output is dry + (residual - dry) * m(t): read m(t) back against a
+    // twin that is fully wet.
+    Rig wet;
+    wet.setPlain("code method", 1);
+    wet.setPlain("order", 16);
+    wet.setPlain("code mix", 1.f);
+    wet.runStereo(first, first);
+    rig.setPlain("code mix", 1.f);
+    const auto got = rig.runStereo(second, second)[0];
+    const auto full = wet.runStereo(second, second)[0];
+    // The analysers of both have seen the same input, so the residuals agree; m = (got - x) / (e - x).
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const double d = static_cast<double>(full[i]) - second[i];
+        if (std::fabs(d) < 1e-3) continue;
+        const double m = (static_cast<double>(got[i]) - second[i]) / d;
+        if (m < 0.99) done = i;
+    }
+    EXPECT_GT(done, 100u) << "a glide, not a jump";
+    EXPECT_LT(done, 500u) << "99 % within about 10 ms (" << done << " samples)";
+}
+
+// "cfd rez" shapes the lines: each coefficient k is sent as (k^7 - k) rez + k, so the strongest
+// line (the largest coefficient) keeps most of its amplitude while the small ones shrink.
+TEST(EngineSignal, CfdRezShapesTheLineAmplitudes)
+{
+    std::vector<float> low(44100);
+    for (std::size_t i = 0; i < low.size(); ++i)
+        low[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(i) / 44100.0)) +
+                 0.05f * testsig::noise(1, static_cast<std::uint32_t>(i + 1), 1.f)[0];
+    auto lines = [&](float rez) {
+        Rig rig;
+        rig.setPlain("code method", 0);
+        rig.setPlain("order", 4);
+        rig.setPlain("cfd freq", 260.f);
+        rig.setPlain("cfd rez", rez);
+        const auto out = rig.runStereo(low, low);
+        kor::FreqDetector detector(1024);
+        std::vector<double> power(512, 0.0);
+        for (std::size_t i = 22050; i < low.size(); ++i)
+            if (detector.tick(out[2][i]))
+                for (long b = 0; b < 512; ++b) power[static_cast<std::size_t>(b)] += detector.power()[b];
+        return power;
+    };
+    const auto plain = lines(0.f), shaped = lines(0.5f);
+    // The strongest and the weakest of the lines that carry something.
+    std::size_t strong = 1;
+    for (std::size_t b = 1; b < 300; ++b)
+        if (plain[b] > plain[strong]) strong = b;
+    double ratioStrong = shaped[strong] / plain[strong], weakest = 1e9;
+    for (std::size_t b = 1; b < 300; ++b)
+        if (plain[b] > 1e-4 * plain[strong] && plain[b] < 0.1 * plain[strong])
+            weakest = std::min(weakest, shaped[b] / plain[b]);
+    // Power ratios: (((k^7 - k) / 2 + k) / k)^2 is 0.25 for small k and rises towards 1 as k does.
+    EXPECT_LT(weakest, 0.4) << "small coefficients are sent at about half their size";
+    EXPECT_GT(ratioStrong, weakest + 0.3) << "the largest coefficient is shaped least";
+}

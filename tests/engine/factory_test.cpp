@@ -1,6 +1,7 @@
 // The factory bank on a voice: every program does what its name says, within full scale.
 #include "rig.h"
 #include "signals.h"
+#include "tests/support/measures.h"
 
 #include "engine/sideinfo/FreqDetector.h"
 #include "presets/FactoryBank.h"
@@ -81,23 +82,7 @@ double centroid(const std::vector<float>& x)
     return weighted / total;
 }
 
-double correlation(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= static_cast<double>(a.size());
-    mb /= static_cast<double>(b.size());
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return ab / std::sqrt(aa * bb);
-}
+using testsupport::correlation;
 
 /** Spectral flatness (geometric over arithmetic mean of the band energies), 0..1. */
 double flatness(const std::vector<float>& x)

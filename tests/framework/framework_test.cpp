@@ -1,3 +1,4 @@
+#include "framework/DenormalGuard.h"
 #include "framework/IKorUnit.h"
 #include "framework/parameter_info.h"
 #include "framework/text.h"
@@ -130,18 +131,30 @@ TEST(Descriptor, DisplayTextsAndLabels)
     }
 }
 
-TEST(Descriptor, CodingMethodNames)
+// Inside a guard the smallest results flush to zero and denormal inputs read as zero; outside,
+// and after the guard (also an inner one), the thread's own mode is back.
+TEST(DenormalGuard, FlushesInsideAndRestoresTheCallersMode)
 {
-    tessa::coding_method_parameter_info_t m("code method", kor::param_integer, 0, 4, 0);
-    EXPECT_EQ(m.stringified(0), "code fd");
-    EXPECT_EQ(m.stringified(0.25), "code td");
-    EXPECT_EQ(m.stringified(0.5), "code+decode");
-    EXPECT_EQ(m.stringified(0.75), "decode fd");
-    EXPECT_EQ(m.stringified(1), "decode td");
-    EXPECT_EQ(m.stringified(1.3), "undefined");
-    EXPECT_EQ(m.stringified(-0.5), "undefined");
-    EXPECT_EQ(m.stringified(std::numeric_limits<double>::quiet_NaN()), "undefined");
-    EXPECT_EQ(m.unitLabel(), "");
+    static volatile float tiny = 1e-30f;
+    static volatile float scale = 1e-10f;
+    static volatile float denormal = std::numeric_limits<float>::denorm_min();
+    // The mode bits only: the low six bits are the sticky exception flags the products set.
+    const auto mode = [] { return _mm_getcsr() & ~0x3Fu; };
+    const unsigned int before = mode();
+    ASSERT_NE(tiny * scale, 0.0f) << "this thread already flushes";
+    {
+        const kor::DenormalGuard guard;
+        EXPECT_EQ(tiny * scale, 0.0f);
+        EXPECT_EQ(denormal * 1.0f, 0.0f);
+        {
+            const kor::DenormalGuard inner;
+            EXPECT_EQ(tiny * scale, 0.0f);
+        }
+        EXPECT_EQ(tiny * scale, 0.0f) << "the inner guard put back the outer one's mode";
+    }
+    EXPECT_EQ(mode(), before);
+    EXPECT_NE(tiny * scale, 0.0f);
+    EXPECT_EQ(denormal * 1.0f, std::numeric_limits<float>::denorm_min());
 }
 
 TEST(Text, FloatsAtNineDigits)

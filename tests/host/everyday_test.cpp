@@ -1,6 +1,8 @@
 // tessaloquin-host tried as someone used to sox, lv2file or ffmpeg would try it: each everyday
 // expectation is a row of a table, run through the built binary against the real plug-in, with
 // every input in one fixture folder made fresh for each test.
+#include "tests/host/host_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -22,13 +24,9 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using hosttest::HostRun;
+using hosttest::readText;
+using hosttest::shellQuoted;
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -37,12 +35,6 @@ bool exists(const std::string& path)
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
 }
-
-struct HostRun {
-    int status = -1;
-    std::string out, err;
-    std::string all() const { return out + err; }
-};
 
 std::string describe(const std::string& arguments, const HostRun& run)
 {
@@ -175,9 +167,7 @@ class Everyday : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tessa-everyday-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(scratch.made());
         plugin = shellQuoted(TESSA_PLUGIN);
         writeSine(path("in.wav"), 48000, 2, 0.5);
         writeSine(path("six.wav"), 48000, 6, 0.5);
@@ -197,29 +187,18 @@ protected:
         writeText(path("truncated.bin"), bank.substr(0, bank.size() / 2));
         writeText(path("truncated.fxb"), readText(path("bank.fxb")).substr(0, 100));
     }
-    void TearDown() override { std::system(("rm -rf " + shellQuoted(dir)).c_str()); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string file(const std::string& name) const { return shellQuoted(path(name)); }
+    std::string path(const std::string& name) const { return scratch.path(name); }
+    std::string file(const std::string& name) const { return scratch.file(name); }
 
     // Runs the host with "@" in the arguments standing for the fixture folder.
     HostRun host(std::string arguments) const
     {
         for (std::size_t at; (at = arguments.find('@')) != std::string::npos;) arguments.replace(at, 1, dir + "/");
-        const std::string errors = path("stderr.txt");
-        const std::string command = shellQuoted(TESSA_HOST_BINARY) + " " + arguments + " 2>" + shellQuoted(errors);
-        HostRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-        const int raw = ::pclose(pipe);
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.err = readText(errors);
-        return run;
+        return hosttest::runHost(arguments, path("stderr.txt"));
     }
 
-    std::string dir;
+    hosttest::ScratchFolder scratch{"tessa-everyday"};
+    const std::string& dir = scratch.dir;
     std::string plugin;
 };
 

@@ -1,5 +1,7 @@
 // The command-line host run as a user runs it, against our fixture plug-in and, when installed,
 // a third-party plug-in from Debian's dpf-plugins-vst.
+#include "tests/host/host_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -17,26 +19,9 @@
 
 namespace {
 
-struct HostRun {
-    int status;
-    std::string output; ///< stdout and stderr together
-};
-
-HostRun runHost(const std::string& arguments)
-{
-    const std::string command = std::string("'") + TESSA_HOST_BINARY + "' " + arguments + " 2>&1";
-    HostRun run{-1, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
-std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+using hosttest::HostRun;
+using hosttest::runHost;
+using hosttest::shellQuoted;
 
 struct Audio {
     int channels = 0;
@@ -93,26 +78,24 @@ class HostCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tessa-host-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(scratch.made());
         fixture = shellQuoted(TESSA_VST2_FIXTURE);
         // 1050 frames at 48 kHz: with --block 100 the last block is short.
         writeWav(path("in.wav"), 48000, {ramp(1050, 1.0f), ramp(1050, -0.5f)});
         writeWav(path("side.wav"), 48000, {ramp(1050, 0.25f), ramp(1050, 2.0f)});
     }
-    void TearDown() override { std::system(("rm -rf " + shellQuoted(dir)).c_str()); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string file(const std::string& name) const { return shellQuoted(path(name)); }
+    std::string path(const std::string& name) const { return scratch.path(name); }
+    std::string file(const std::string& name) const { return scratch.file(name); }
 
-    std::string dir;
+    hosttest::ScratchFolder scratch{"tessa-host-test"};
+    const std::string& dir = scratch.dir;
     std::string fixture;
 };
 
 TEST_F(HostCommand, InfoShowsIdentityParametersAndPrograms)
 {
     const HostRun run = runHost("info " + fixture + " --rate 48000");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     for (const char* expected :
          {"effect name     Fixture first", "vendor          tessa tests", "vendor version  7",
           "unique ID       'tFx1' (0x74467831)", "category        1 (effect)", "VST version     2400",
@@ -122,7 +105,7 @@ TEST_F(HostCommand, InfoShowsIdentityParametersAndPrograms)
           "product         fixture at 48000 Hz first",
           "  0      gain                    1           1.000", "  2      mode                    0           pass",
           "volts above the zero l", "  1      second"})
-        EXPECT_NE(run.output.find(expected), std::string::npos) << "missing: " << expected << "\n" << run.output;
+        EXPECT_NE(run.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << run.out;
 }
 
 TEST_F(HostCommand, RenderAppliesSettingsByNameIndexAndDisplayText)
@@ -140,7 +123,7 @@ TEST_F(HostCommand, RenderAppliesSettingsByNameIndexAndDisplayText)
     };
     for (const Case& c : cases) {
         const HostRun run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --block 100 " + c.options);
-        ASSERT_EQ(run.status, 0) << c.options << "\n" << run.output;
+        ASSERT_EQ(run.status, 0) << c.options << "\n" << run.out;
         const Audio in = readWav(path("in.wav"));
         const Audio out = readWav(path("out.wav"));
         ASSERT_EQ(out.channels, 2);
@@ -159,7 +142,7 @@ TEST_F(HostCommand, SideInputFeedsInputsThreeAndFour)
     // mode "side": outputs 1,2 come from inputs 3,4; outputs 3,4 are left to the host's zeros.
     HostRun run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " + file("side.wav") +
                       " --set mode=side --outputs 4 --block 128");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Audio side = readWav(path("side.wav"));
     Audio out = readWav(path("out.wav"));
     ASSERT_EQ(out.channels, 4);
@@ -174,7 +157,7 @@ TEST_F(HostCommand, SideInputFeedsInputsThreeAndFour)
     // mode "pass" hands inputs 3,4 through; --seconds cuts the render.
     run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " + file("side.wav") +
                   " --outputs 4 --seconds 0.01");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     out = readWav(path("out.wav"));
     ASSERT_EQ(out.frames(), 480u);
     for (std::size_t i = 0; i < out.frames(); ++i) ASSERT_EQ(out.samples[3][i], side.samples[1][i]);
@@ -184,13 +167,13 @@ TEST_F(HostCommand, ChunkSavedByOneRenderRestoresTheNext)
 {
     HostRun run = runHost("render " + fixture + " gen:impulse " + file("a.wav") + " --set gain=0.25 --save-chunk " +
                       file("bank.bin"));
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     run = runHost("info " + fixture + " --load-chunk " + file("bank.bin"));
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("  0      gain                    0.25        0.250"), std::string::npos) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("  0      gain                    0.25        0.250"), std::string::npos) << run.out;
 
     run = runHost("render " + fixture + " gen:impulse " + file("b.wav") + " --load-chunk " + file("bank.bin"));
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Audio out = readWav(path("b.wav"));
     ASSERT_EQ(out.frames(), 3u * 44100u) << "generated inputs run 3 s at 44100 Hz";
     EXPECT_EQ(out.rate, 44100);
@@ -202,7 +185,7 @@ TEST_F(HostCommand, ChainRoutesAIntoBAndTheCarrierReplacesOneAndTwo)
     // A swaps at gain 0.5, B passes at gain 0.5: B's output 1 is a quarter of input 2.
     HostRun run = runHost("chain " + fixture + " " + fixture + " " + file("in.wav") + " " + file("out.wav") +
                       " --a-set mode=swap --a-set gain=0.5 --b-set gain=0.5 --block 64");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Audio in = readWav(path("in.wav"));
     Audio out = readWav(path("out.wav"));
     ASSERT_EQ(out.frames(), 1050u);
@@ -211,7 +194,7 @@ TEST_F(HostCommand, ChainRoutesAIntoBAndTheCarrierReplacesOneAndTwo)
     // With a carrier, B's inputs 1,2 are the carrier; A's outputs 3,4 (= input's side) still reach B.
     run = runHost("chain " + fixture + " " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " +
                   file("side.wav") + " --carrier " + file("side.wav") + " --b-set gain=0.5 --outputs 4");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Audio side = readWav(path("side.wav"));
     out = readWav(path("out.wav"));
     ASSERT_EQ(out.channels, 4);
@@ -224,23 +207,23 @@ TEST_F(HostCommand, ChainRoutesAIntoBAndTheCarrierReplacesOneAndTwo)
 TEST_F(HostCommand, LifecycleFollowsTheDawOrder)
 {
     const HostRun run = runHost("render " + fixture + " gen:noise " + file("out.wav") + " --seconds 0.1 --verbose");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     std::vector<std::string> events;
-    std::istringstream lines(run.output);
+    std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("canDo 'fixture:");
         if (at != std::string::npos) events.push_back(line.substr(at + 15, line.find('\'', at + 15) - at - 15));
     }
     const std::vector<std::string> expected = {"open",         "setSampleRate", "setBlockSize", "resume",
                                                "startProcess", "stopProcess",   "suspend",      "close"};
-    EXPECT_EQ(events, expected) << run.output;
+    EXPECT_EQ(events, expected) << run.out;
 }
 
 TEST_F(HostCommand, GeneratedInputsAreFiniteAndBounded)
 {
     for (const char* generator : {"vowels", "noise", "chirp", "impulse"}) {
         const HostRun run = runHost("render " + fixture + " gen:" + generator + " " + file("out.wav") + " --seconds 0.5");
-        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_EQ(run.status, 0) << run.out;
         const Audio out = readWav(path("out.wav"));
         ASSERT_EQ(out.frames(), 22050u) << generator;
         float peak = 0.0f;
@@ -283,8 +266,8 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
     };
     for (const Case& c : cases) {
         const HostRun run = runHost(c.arguments);
-        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
     }
 }
 
@@ -304,14 +287,14 @@ TEST_F(HostCommand, ThirdPartyPluginListsParametersAndRendersFiniteAudio)
     if (plugin.empty()) GTEST_SKIP() << "MVerb-vst.so (Debian package dpf-plugins-vst) is not installed";
 
     HostRun run = runHost("info " + shellQuoted(plugin));
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     for (const char* expected : {"effect name     MVerb", "unique ID       'MVrb'", "parameters      9", "Damping",
                                  "Decay", "Early/Late Mix"})
-        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
 
     run = runHost("render " + shellQuoted(plugin) + " gen:vowels " + file("out.wav") +
                   " --seconds 1 --tail 0.5 --set-normalised Mix=0.5 --set-normalised 3=0.8");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     const Audio out = readWav(path("out.wav"));
     ASSERT_EQ(out.channels, 2);
     ASSERT_EQ(out.frames(), 66150u);

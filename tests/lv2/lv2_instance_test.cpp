@@ -1,6 +1,7 @@
 // The LV2 edition driven as a host drives it, through lv2_descriptor of the bundle's shared object:
 // control changes through the worker without allocation in run, and the state interface.
 #include "tests/lv2/lv2_rig.h"
+#include "tests/support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,6 @@
 #include <new>
 #include <string>
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool armed = false;
-std::atomic<long> allocations{0};
-} // namespace
-
-// Counts the allocations of the armed thread, the plug-in's included (it resolves to these).
-void* operator new(std::size_t size)
-{
-    if (armed) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -60,11 +42,11 @@ TEST_F(Lv2Instance, ControlChangesReachTheEngineThroughTheWorkerWithoutAllocatio
         if (block % 10 == 3) plugin.controls[0] = static_cast<float>(2 + block % 39); // order
         if (block % 7 == 1) plugin.controls[6] = 50.f + static_cast<float>(block);                   // cfd freq
         if (block % 25 == 0) plugin.controls[5] = static_cast<float>(block % 5);                     // code method
-        allocations = 0;
-        armed = true;
-        plugin.run();
-        armed = false;
-        inside += allocations.load();
+        {
+            const testsupport::AllocationScope scope;
+            plugin.run();
+            inside += scope.count();
+        }
         // The host's worker runs now and then; until it does, one request stays outstanding.
         if (block % 40 == 39) {
             EXPECT_EQ(plugin.work->work(plugin.handle, nullptr, nullptr, 1, "\0"), LV2_WORKER_SUCCESS);

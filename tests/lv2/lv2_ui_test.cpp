@@ -12,6 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+
+// After the X11 headers, which must come after GoogleTest (their macros clash with its names).
+#include "tests/support/x11_pointer.h"
 #include <dlfcn.h>
 
 #include <chrono>
@@ -26,7 +29,6 @@ namespace {
 using namespace tessa::lv2;
 
 constexpr int kWidth = 644, kHeight = 480;
-constexpr int kOrderKnobX = 338 + 32, kOrderKnobY = 215 + 32;
 
 template <typename T>
 T symbol(void* library, const char* name)
@@ -215,25 +217,8 @@ TEST_F(Lv2Ui, ShowsTheRunningInstancesCoefficientsAndWritesDraggedKnobsToPorts)
     EXPECT_GT(brightPixels(display, parent, 110, 215, 190, 270), 0) << "no coefficient lines in the analysis view";
 
     // A drag upward on the order knob writes rising whole orders to the order port.
-    int rootX = 0, rootY = 0;
-    Window unused = 0;
-    XTranslateCoordinates(display, parent, DefaultRootWindow(display), kOrderKnobX, kOrderKnobY, &rootX, &rootY,
-                          &unused);
-    const int screen = DefaultScreen(display);
-    XTestFakeMotionEvent(display, screen, rootX, rootY, CurrentTime);
-    XSync(display, False);
-    pump(h, 30);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XSync(display, False);
-    pump(h, 30);
-    for (int step = 1; step <= 6; ++step) {
-        XTestFakeMotionEvent(display, screen, rootX, rootY - 10 * step, CurrentTime);
-        XSync(display, False);
-        pump(h, 20);
-    }
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    pump(h, 30);
+    testsupport::dragUpward(display, parent, testsupport::kOrderKnobX, testsupport::kOrderKnobY, 6,
+                            [&](int ms) { pump(h, ms); });
     ASSERT_FALSE(writes().empty());
     float previous = dsp.controls[0];
     for (const auto& [port, value] : writes()) {

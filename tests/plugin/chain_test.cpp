@@ -1,5 +1,7 @@
 // Two instances of Tessaloquin.so joined by the command-line host as a DAW routes them: A's four
 // outputs feed B's four inputs. B's output must follow A's input in level and spectral envelope.
+#include "tests/support/measures.h"
+
 #include "../engine/signals.h"
 
 #include <gtest/gtest.h>
@@ -51,23 +53,7 @@ std::vector<float> readLeft(const std::string& path)
     return left;
 }
 
-double correlation(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= static_cast<double>(a.size());
-    mb /= static_cast<double>(b.size());
-    double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return sab / std::sqrt(saa * sbb + 1e-30);
-}
+using testsupport::correlation;
 
 // Level in dB per 2048-sample window.
 std::vector<double> levels(const std::vector<float>& x, std::size_t from)

@@ -1,15 +1,13 @@
-// Loads the built Tessaloquin.so through the binary interface only, as a host does.
+// The built Tessaloquin.so as the plug-in tests see it: loaded through the tree's plug-in host
+// (host/PluginHost), reached through the binary interface only, as a DAW reaches it.
 #pragma once
 
-#include "platform/vst2/AEffect.h"
+#include "host/HostError.h"
+#include "host/PluginHost.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace testhost {
@@ -33,62 +31,52 @@ struct BlockBuffers {
     BlockBuffers& operator=(const BlockBuffers&) = delete;
 };
 
-struct Recorded {
-    std::mutex mutex;
-    std::vector<std::pair<int32_t, float>> automated;
-    std::atomic<int> versionAnswer{2400};
-    std::atomic<int> sampleRate{44100};
-};
-
-inline Recorded& recorded()
+/** The module, loaded on first use and never unloaded: its libraries (pixman, fontconfig) keep
+ *  allocations of their own while loaded, which the sanitizers' leak checker would report after
+ *  every unload, with no module left to name in a suppression. Null when it does not load. */
+inline std::shared_ptr<host::PluginModule> tessaloquin(std::string* whyNot = nullptr)
 {
-    static Recorded r;
-    return r;
+    static std::shared_ptr<host::PluginModule>* kept = nullptr;
+    static std::string failure;
+    if (kept == nullptr) {
+        try {
+            kept = new std::shared_ptr<host::PluginModule>(std::make_shared<host::PluginModule>(TESSALOQUIN_SO));
+        } catch (const host::HostError& e) {
+            failure = e.what();
+        }
+    }
+    if (whyNot != nullptr) *whyNot = failure;
+    return kept != nullptr ? *kept : nullptr;
 }
 
-inline intptr_t callback(AEffect*, int32_t opcode, int32_t index, intptr_t, void*, float opt)
-{
-    switch (opcode) {
-    case vst2::kHostVersion: return recorded().versionAnswer.load();
-    case vst2::kHostGetSampleRate: return recorded().sampleRate.load();
-    case vst2::kHostAutomate: {
-        std::lock_guard<std::mutex> lock(recorded().mutex);
-        recorded().automated.emplace_back(index, opt);
-        return 0;
-    }
-    default: return 0;
-    }
-}
-
+/** One instance, made by the entry point and closed when it goes. effect() is null when the
+ *  module does not load or the entry point answers no record; error() says why. */
 class Plugin {
 public:
     Plugin()
     {
-        // One reference held for the whole run: the module's libraries (pixman) keep allocations
-        // of their own while loaded, which the sanitizers' leak checker reports after every
-        // unload, with no module left to name in a suppression.
-        static void* const keptLoaded = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
-        (void)keptLoaded;
-        handle_ = dlopen(TESSALOQUIN_SO, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) return;
-        using Entry = AEffect* (*)(vst2::HostCallback);
-        auto entry = reinterpret_cast<Entry>(dlsym(handle_, "VSTPluginMain"));
-        if (entry) effect_ = entry(&callback);
-    }
-    ~Plugin()
-    {
-        if (effect_) dispatch(vst2::kEffClose);
-        if (handle_) dlclose(handle_);
+        const std::shared_ptr<host::PluginModule> module = tessaloquin(&why);
+        if (module == nullptr) return;
+        try {
+            plugin = std::make_unique<host::PluginInstance>(module, "test");
+        } catch (const host::HostError& e) {
+            why = e.what();
+        }
     }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    AEffect* effect() const { return effect_; }
-    void* handle() const { return handle_; }
+    AEffect* effect() const { return plugin ? plugin->record() : nullptr; }
+    host::PluginInstance& instance() { return *plugin; }
+    void* handle() const { return plugin ? plugin->module().handle() : nullptr; }
+    const std::string& error() const { return why; }
+
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.f)
     {
-        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+        return plugin->dispatch(opcode, index, value, ptr, opt);
     }
+    /** A text opcode's answer in a buffer filled with 'Z' beforehand: what the plug-in leaves
+     *  untouched reads as 'Z's. */
     std::string text(int32_t opcode, int32_t index = 0)
     {
         char buffer[300];
@@ -99,15 +87,12 @@ public:
     }
     std::string chunk(bool preset)
     {
-        void* data = nullptr;
-        const intptr_t size = dispatch(vst2::kEffGetChunk, preset ? 1 : 0, 0, &data);
-        return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        const std::vector<char> bytes = plugin->getChunk(preset);
+        return std::string(bytes.begin(), bytes.end());
     }
     intptr_t setChunk(const std::string& bytes, bool preset)
     {
-        std::vector<char> copy(bytes.begin(), bytes.end());
-        return dispatch(vst2::kEffSetChunk, preset ? 1 : 0, static_cast<intptr_t>(copy.size()),
-                        copy.empty() ? nullptr : copy.data());
+        return plugin->setChunk(std::vector<char>(bytes.begin(), bytes.end()), preset);
     }
     void process(std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, int32_t frames)
     {
@@ -117,12 +102,12 @@ public:
             ins[c] = in[static_cast<std::size_t>(c)].data();
             outs[c] = out[static_cast<std::size_t>(c)].data();
         }
-        effect_->processReplacing(effect_, ins, outs, frames);
+        plugin->process(ins, outs, frames);
     }
 
 private:
-    void* handle_ = nullptr;
-    AEffect* effect_ = nullptr;
+    std::unique_ptr<host::PluginInstance> plugin;
+    std::string why;
 };
 
 } // namespace testhost

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <clocale>
 #include <locale>
 #include <cmath>
@@ -12,7 +14,7 @@ using testhost::Plugin;
 TEST(Plugin, IdentityShapeAndExports)
 {
     Plugin p;
-    ASSERT_NE(p.effect(), nullptr) << dlerror();
+    ASSERT_NE(p.effect(), nullptr) << p.error();
     AEffect* e = p.effect();
     EXPECT_EQ(e->magic, vst2::kEffectMagic);
     EXPECT_EQ(e->numPrograms, 16);
@@ -36,12 +38,12 @@ TEST(Plugin, IdentityShapeAndExports)
 
 TEST(Plugin, RefusesAHostWithoutVersion)
 {
-    testhost::recorded().versionAnswer = 0;
+    host::hostContext().interfaceVersion = 0;
     {
         Plugin p;
         EXPECT_EQ(p.effect(), nullptr);
     }
-    testhost::recorded().versionAnswer = 2400;
+    host::hostContext().interfaceVersion = vst2::kInterfaceVersion;
 }
 
 TEST(Plugin, ParametersByIndex)

@@ -4,7 +4,8 @@
 // and run its editor. Runs with the guard library preloaded (the CTest sets LD_PRELOAD); without
 // it the test skips.
 #include "tests/plugin/plugin_host.h"
-#include "tests/rtguard/rtguard.h"
+#include "host/RtGuard.h"
+#include "host/rtguard/rtguard.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// The guard's own calls, for the tests that count single calls rather than whole blocks.
 struct Guard {
     void (*enter)() = nullptr;
     void (*leave)() = nullptr;
@@ -41,16 +44,8 @@ uint64_t total(const TessaRtGuardCounts& c) { return c.allocations + c.frees + c
 
 std::string describe(const TessaRtGuardCounts& c)
 {
-    std::string s = std::to_string(c.allocations) + " allocations, " + std::to_string(c.frees) + " frees, " +
-                    std::to_string(c.locks) + " locks, " + std::to_string(c.systemCalls) + " system calls";
-    if (c.firstFunction != nullptr) {
-        Dl_info info{};
-        s += std::string("; first: ") + c.firstFunction;
-        if (c.firstCaller != nullptr && dladdr(c.firstCaller, &info) != 0)
-            s += std::string(" from ") + (info.dli_sname ? info.dli_sname : "?") + " in " +
-                 (info.dli_fname ? info.dli_fname : "?");
-    }
-    return s;
+    return std::to_string(c.allocations) + " allocations, " + std::to_string(c.frees) + " frees, " +
+           std::to_string(c.locks) + " locks, " + std::to_string(c.systemCalls) + " system calls";
 }
 
 intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr)
@@ -58,22 +53,16 @@ intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value 
     return e->dispatcher(e, opcode, index, value, ptr, 0.f);
 }
 
-struct Result {
-    TessaRtGuardCounts firstBlock{};
-    TessaRtGuardCounts later{};
-    long blocks = 0;
-};
-
-// Renders `blocks` blocks of 128 frames on this thread, each inside the guard, while `busy`
-// threads work on the same instance. The first block's counts are kept apart.
-Result render(AEffect* e, const Guard& guard, int method, long blocks)
+// Renders `blocks` blocks of 128 frames on this thread, each inside the guard (the host's process
+// call enters and leaves it), while other threads work on the same instance. The guard keeps the
+// first block's counts apart.
+void render(testhost::Plugin& plugin, host::RtGuard& guard, int method, long blocks)
 {
     constexpr int kFrames = 128;
     testhost::BlockBuffers buffers(kFrames);
     auto& in = buffers.in;
-    Result r;
     long clock = 0;
-    guard.reset();
+    guard.activate();
     for (long b = 0; b < blocks; ++b) {
         for (int i = 0; i < kFrames; ++i, ++clock) {
             const float t = static_cast<float>(clock) / 44100.f;
@@ -82,20 +71,12 @@ Result render(AEffect* e, const Guard& guard, int method, long blocks)
             in[2][i] = method >= 3 ? 0.1f * std::sin(2.f * 3.14159265f * 1500.f * t) : 0.f;
             in[3][i] = in[2][i];
         }
-        guard.enter();
-        e->processReplacing(e, buffers.ins, buffers.outs, kFrames);
-        guard.leave();
-        if (b == 0) {
-            guard.read(&r.firstBlock);
-            guard.reset();
-        }
+        plugin.instance().process(buffers.ins, buffers.outs, kFrames);
+        guard.blockDone();
         // At the host's pace now and then, so that the control side's hand-over both finds the
         // audio thread busy and finds it idle.
         if (b % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    guard.read(&r.later);
-    r.blocks = blocks;
-    return r;
 }
 
 } // namespace
@@ -104,13 +85,13 @@ Result render(AEffect* e, const Guard& guard, int method, long blocks)
 // between enter and leave, on this thread only.
 TEST(RtGuardItself, CountsAllocationsLocksAndSystemCallsInsideOnly)
 {
-    const Guard guard;
-    if (!guard.present()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
+    host::RtGuard& guard = host::RtGuard::instance();
+    if (!guard.available()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
     std::mutex mutex;
     // Through a volatile pointer, so that the compiler cannot drop a pair of new and delete.
     static int* volatile kept;
     static void* volatile block;
-    guard.reset();
+    guard.activate();
     kept = new int(1); // outside: not counted
     delete kept;
     std::thread([&] {
@@ -125,21 +106,21 @@ TEST(RtGuardItself, CountsAllocationsLocksAndSystemCallsInsideOnly)
     { std::lock_guard<std::mutex> lock(mutex); }
     (void)!::write(-1, "", 0); // fails, but is a system call all the same
     guard.leave();
-    TessaRtGuardCounts c{};
-    guard.read(&c);
+    guard.blockDone();
+    const host::RtGuardCounts& c = guard.firstBlock();
     EXPECT_EQ(c.allocations, 2u);
     EXPECT_EQ(c.frees, 2u);
     EXPECT_EQ(c.locks, 1u);
     EXPECT_EQ(c.systemCalls, 1u);
-    EXPECT_STREQ(c.firstFunction, "operator new");
+    EXPECT_EQ(c.first.rfind("operator new", 0), 0u) << c.first;
 }
 
 class RtGuard : public ::testing::TestWithParam<int> {};
 
 TEST_P(RtGuard, AudioThreadNeverAllocatesLocksOrCallsTheSystemAfterTheFirstBlock)
 {
-    const Guard guard;
-    if (!guard.present()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
+    host::RtGuard& guard = host::RtGuard::instance();
+    if (!guard.available()) GTEST_SKIP() << "the guard library is not preloaded (LD_PRELOAD)";
     const int method = GetParam();
 
     testhost::Plugin plugin;
@@ -187,14 +168,15 @@ TEST_P(RtGuard, AudioThreadNeverAllocatesLocksOrCallsTheSystemAfterTheFirstBlock
         if (editor) dispatch(e, vst2::kEffEditClose);
     });
 
-    const Result r = render(e, guard, method, 1500);
+    render(plugin, guard, method, 1500);
     stop = true;
     control.join();
     ui.join();
 
-    std::printf("rt-guard, method %d: first block %s; %ld later blocks %s\n", method, describe(r.firstBlock).c_str(),
-                r.blocks - 1, describe(r.later).c_str());
-    EXPECT_EQ(total(r.later), 0u) << describe(r.later);
+    std::printf("rt-guard, method %d: first block %s; %llu later blocks %s\n", method,
+                guard.firstBlock().describe().c_str(), static_cast<unsigned long long>(guard.blocks() - 1),
+                guard.laterBlocks().describe().c_str());
+    EXPECT_EQ(guard.laterBlocks().total(), 0u) << guard.laterBlocks().describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, RtGuard, ::testing::Values(0, 1, 2, 3, 4));

@@ -4,35 +4,9 @@
 #include "engine/sideinfo/FreqDetector.h"
 #include "engine/sideinfo/LineBins.h"
 #include "engine/sideinfo/LineOscillator.h"
+#include "tests/support/allocation_counter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// The replaced operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(AudioThread, PerSampleOperationsNeverAllocate)
 {
@@ -50,7 +24,7 @@ TEST(AudioThread, PerSampleOperationsNeverAllocate)
         k[i] = 0.02f * static_cast<float>(i) - 0.4f;
     float decoded[41] = {};
 
-    const long before = allocations.load();
+    const testsupport::AllocationScope scope;
     for (long order : {2L, 40L, 7L, 40L}) {
         decoder.setOrder(order);
         for (long t = 0; t < 2048; ++t) {
@@ -67,5 +41,5 @@ TEST(AudioThread, PerSampleOperationsNeverAllocate)
                                           decoded);
         }
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(scope.count(), 0);
 }

@@ -371,7 +371,7 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
 {
     const double seconds = soakSeconds();
     testhost::Plugin plugin;
-    ASSERT_NE(plugin.effect(), nullptr) << dlerror();
+    ASSERT_NE(plugin.effect(), nullptr) << plugin.error();
     Shared s;
     s.effect = plugin.effect();
     dispatch(s.effect, vst2::kEffOpen);

@@ -1,5 +1,7 @@
-// The fixture plug-in loaded as a host loads it (dlopen, entry symbol) and driven through its
-// record only: layout, dispatcher answers, text bounds, exceptions, automation, chunks.
+// The fixture plug-in loaded as a host loads it (the tree's plug-in host: dlopen, entry symbol)
+// and driven through its record only: layout, dispatcher answers, text bounds, exceptions,
+// automation, chunks.
+#include "host/PluginHost.h"
 #include "platform/vst2/AEffect.h"
 #include "platform/vst2/AEffEditor.h"
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,48 +29,40 @@ struct HostCall {
     std::string text;
 };
 
-// What the test host answers and what it saw. One plug-in at a time.
+// What the test host saw: every callback, before the plug-in host answers it. One plug-in at a time.
 struct TestHost {
-    intptr_t version = 2400;
-    intptr_t sampleRate = 48000;
     std::vector<HostCall> calls;
 };
 TestHost* activeHost = nullptr;
 
-intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, float opt)
+bool recordCall(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, float opt, intptr_t*)
 {
-    TestHost& host = *activeHost;
     HostCall call{opcode, index, 0.0f, {}};
     if (opcode == vst2::kHostAutomate) call.opt = opt;
     if (opcode == vst2::kHostCanDo && ptr != nullptr) call.text = static_cast<const char*>(ptr);
-    host.calls.push_back(call);
-    switch (opcode) {
-    case vst2::kHostVersion:
-        return host.version;
-    case vst2::kHostGetSampleRate:
-        return host.sampleRate;
-    default:
-        return 0;
-    }
+    activeHost->calls.push_back(call);
+    return false;
 }
 
 class FixtureRecord : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        module = dlopen(TESSA_VST2_FIXTURE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
-        entry = reinterpret_cast<Entry>(dlsym(module, "VSTPluginMain"));
-        ASSERT_NE(entry, nullptr);
+        host::HostContext& context = host::hostContext();
+        context.sampleRate = 48000.0;
+        context.interfaceVersion = vst2::kInterfaceVersion;
+        context.extension = &recordCall;
         activeHost = &host;
-        effect = entry(&hostCallback);
+        module = std::make_unique<host::PluginModule>(TESSA_VST2_FIXTURE);
+        effect = module->create();
         ASSERT_NE(effect, nullptr);
     }
     void TearDown() override
     {
         if (effect != nullptr) dispatch(vst2::kEffClose);
+        module.reset();
+        host::hostContext().extension = nullptr;
         activeHost = nullptr;
-        if (module != nullptr) dlclose(module);
     }
 
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
@@ -92,8 +87,7 @@ protected:
     }
 
     TestHost host;
-    void* module = nullptr;
-    Entry entry = nullptr;
+    std::unique_ptr<host::PluginModule> module;
     AEffect* effect = nullptr;
 };
 
@@ -135,16 +129,16 @@ TEST_F(FixtureRecord, EntryAsksVersionFirstAndTheRateDuringConstruction)
     EXPECT_EQ(text(vst2::kEffGetProductString), "fixture at 48000 Hz first");
 
     // The legacy symbol is the same entry.
-    auto legacy = reinterpret_cast<Entry>(dlsym(module, "main"));
+    auto legacy = reinterpret_cast<Entry>(dlsym(module->handle(), "main"));
     ASSERT_NE(legacy, nullptr);
-    AEffect* second = legacy(&hostCallback);
+    AEffect* second = legacy(&host::hostCallback);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, effect);
     EXPECT_EQ(second->dispatcher(second, vst2::kEffClose, 0, 0, nullptr, 0.0f), 1);
 
     // A host that answers 0 to Version gets nothing.
-    host.version = 0;
-    EXPECT_EQ(entry(&hostCallback), nullptr);
+    host::hostContext().interfaceVersion = 0;
+    EXPECT_EQ(module->create(), nullptr);
 }
 
 // The defined global symbols of a shared object's dynamic symbol table.

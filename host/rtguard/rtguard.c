@@ -4,8 +4,8 @@
 // definition found by dlsym(RTLD_NEXT). Only calls made on a thread that has entered are
 // counted; the C library's calls among its own functions do not pass here and are not counted.
 #define _GNU_SOURCE
-#include "tests/rtguard/rtguard.h"
-#include "tests/rtguard/rtguard_internal.h"
+#include "host/rtguard/rtguard.h"
+#include "host/rtguard/rtguard_internal.h"
 
 #include <dlfcn.h>
 #include <errno.h>

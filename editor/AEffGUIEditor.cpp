@@ -1,4 +1,4 @@
-#include "platform/gui/AEffGUIEditor.h"
+#include "editor/AEffGUIEditor.h"
 
 #include "platform/gui/CVSTGUITimer.h"
 #include "platform/vst2/AudioEffect.h"

@@ -1,4 +1,5 @@
-// The editor base that joins our toolkit to the VST 2.4 editor opcodes.
+// The editor base that joins our toolkit to the VST 2.4 editor opcodes: the glue between
+// platform/gui (which knows nothing of the plug-in format) and platform/vst2.
 //
 // It holds the effect, the rectangle the host asks for and the frame (null while closed);
 // idle() reads the window's events, polls the timers and redraws; the frame's edit gestures

@@ -1,6 +1,6 @@
 // operator new and delete for the guard (see rtguard.c): counted like malloc and free, served
 // by glibc's own allocator.
-#include "tests/rtguard/rtguard_internal.h"
+#include "host/rtguard/rtguard_internal.h"
 
 #include <cstddef>
 #include <new>
