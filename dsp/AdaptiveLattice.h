@@ -182,21 +182,9 @@ public:
         B_[0] = x;
         T f = x;
         T b = x;
-        for (int i = 0; i < m; ++i) {
-            const T a = allpassCoefficient_[i] * (state_[i] - b) + previousInput_[i];
-            previousInput_[i] = b;
-            state_[i] = a;
-            const T k = K_[i];
-            used_[i] = k;
-            const T fn = f + k * a;
-            b = a + k * f;
-            f = fn;
-            F_[i + 1] = fn;
-            B_[i + 1] = b;
-        }
-        // The last section follows the backward error of the last stage.
-        state_[m] = allpassCoefficient_[m] * (state_[m] - b) + previousInput_[m];
-        previousInput_[m] = b;
+        for (int i = 0; i < m; ++i)
+            stage(i, f, b);
+        lastSection(b);
         adapt();
         denormalOffset_ = -denormalOffset_;
         this->lastOut_ = f;
@@ -210,8 +198,34 @@ public:
     {
         const T inL = xl;
         const T inR = xr;
-        el = l.tick(inL);
-        er = r.tick(inR);
+        if (l.order_ != r.order_ || &l == &r) {
+            el = l.tick(inL);
+            er = r.tick(inR);
+            return;
+        }
+        // Both chains in one pass over the stages (two independent recursions that the CPU
+        // overlaps), each with exactly the steps of tick().
+        const int m = l.order_;
+        l.F_[0] = inL;
+        l.B_[0] = inL;
+        r.F_[0] = inR;
+        r.B_[0] = inR;
+        T fl = inL, bl = inL;
+        T fr = inR, br = inR;
+        for (int i = 0; i < m; ++i) {
+            l.stage(i, fl, bl);
+            r.stage(i, fr, br);
+        }
+        l.lastSection(bl);
+        r.lastSection(br);
+        l.adapt();
+        r.adapt();
+        l.denormalOffset_ = -l.denormalOffset_;
+        r.denormalOffset_ = -r.denormalOffset_;
+        l.lastOut_ = fl;
+        r.lastOut_ = fr;
+        el = fl;
+        er = fr;
     }
 
     /** [any] The coefficients the last tick predicted with (before its adaptation step): the
@@ -237,9 +251,34 @@ protected:
     // Relative floor of every stage's power estimate, in units of the input power P[0].
     static inline const T kPowerFloor = T(std::getenv("X_FLOOR") ? std::atof(std::getenv("X_FLOOR")) : 1e-4);
 
+    // Stage i of the chain: the allpass advanced with the backward error b that enters it, then
+    // the next forward and backward errors.
+    void stage(int i, T& f, T& b)
+    {
+        const T a = allpassCoefficient_[i] * (state_[i] - b) + previousInput_[i];
+        previousInput_[i] = b;
+        state_[i] = a;
+        const T k = K_[i];
+        used_[i] = k;
+        const T fn = f + k * a;
+        b = a + k * f;
+        f = fn;
+        F_[i + 1] = fn;
+        B_[i + 1] = b;
+    }
+
+    // The last section follows the backward error of the last stage.
+    void lastSection(T b)
+    {
+        const int m = order_;
+        state_[m] = allpassCoefficient_[m] * (state_[m] - b) + previousInput_[m];
+        previousInput_[m] = b;
+    }
+
     // The updates once the chain has run: every stage's power estimate from its forward error
     // f(i) and its allpass output a(i), then its coefficient with that power. The stages are
-    // independent here (only P[0] is shared, and it is final after stage 0).
+    // independent here (only P[0] is shared, and it is final after stage 0), so both passes run
+    // four stages at a time, each lane with exactly the scalar steps.
     void adapt()
     {
         const int m = order_;
@@ -252,14 +291,49 @@ protected:
             P_[0] = P_[0] * kPowerKeep + (f * f + a * a) * kPowerNew + denormalOffset_;
         }
         T e = static_cast<T>(static_cast<double>(denormalOffset_) * 0.01);
-        for (int i = 1; i < m; ++i) {
+        int i = 1;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4 at every step).
+            const __m128 ve = _mm_setr_ps(e, -e, e, -e);
+            const __m128 keep = _mm_set1_ps(kPowerKeep);
+            const __m128 fresh = _mm_set1_ps(kPowerNew);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 f = _mm_loadu_ps(F_ + i);
+                const __m128 a = _mm_loadu_ps(state_ + i);
+                const __m128 energy = _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ve), f), _mm_mul_ps(_mm_add_ps(a, ve), a));
+                const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + i), keep), _mm_mul_ps(energy, fresh));
+                _mm_storeu_ps(P_ + i, _mm_sub_ps(p, ve));
+            }
+        }
+#endif
+        for (; i < m; ++i) {
             const T f = F_[i];
             const T a = state_[i];
             P_[i] = P_[i] * kPowerKeep + ((f + e) * f + (a + e) * a) * kPowerNew - e;
             e = -e;
         }
         const T floor = kPowerFloor * P_[0];
-        for (int i = 0; i < m; ++i) {
+        i = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            const __m128 vmu2 = _mm_set1_ps(mu2);
+            const __m128 vfloor = _mm_set1_ps(floor);
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 bound = _mm_set1_ps(kMaxCoefficient);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 k = _mm_load_ps(used_ + i);
+                const __m128 a = _mm_load_ps(state_ + i);
+                const __m128 step = _mm_div_ps(vmu2, _mm_add_ps(_mm_load_ps(P_ + i), vfloor));
+                const __m128 g = _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F_ + i + 1)),
+                                            _mm_mul_ps(_mm_loadu_ps(B_ + i + 1), _mm_load_ps(F_ + i)));
+                const __m128 kn = _mm_sub_ps(k, _mm_mul_ps(step, g));
+                const __m128 inside = _mm_cmple_ps(_mm_and_ps(kn, absMask), bound);
+                _mm_store_ps(K_ + i, _mm_or_ps(_mm_and_ps(inside, kn), _mm_andnot_ps(inside, k)));
+            }
+        }
+#endif
+        for (; i < m; ++i) {
             const T k = used_[i];
             const T a = state_[i];
             const T kn = k - (mu2 / (P_[i] + floor)) * (a * F_[i + 1] + B_[i + 1] * F_[i]);

@@ -39,43 +39,20 @@ public:
      *  the targets with the interpolation factor. Never allocates. */
     void tickCoefficients(T warpTarget, T rezTarget)
     {
-        T w = (this->warp_ - warpTarget) * T(0.95f) + warpTarget;
-        if (w < T(-0.9999f))
-            w = T(-0.9999f);
-        if (w > T(0.9999f))
-            w = T(0.9999f);
-        this->warp_ = w;
-        this->rez_ = (this->rez_ - rezTarget) * T(0.95f) + rezTarget;
-        const T rez = this->rez_;
-        const T s = this->interpolationFactor_;
-        const T* target = this->target_;
-        T* current = this->current_;
-        const int m = this->order_;
-        int i = 0;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            // Each entry is independent: four at a time, the same operations per entry.
-            const __m128 vr = _mm_set1_ps(rez);
-            const __m128 vs = _mm_set1_ps(s);
-            for (; i + 4 <= m; i += 4) {
-                const __m128 t = _mm_mul_ps(vr, _mm_load_ps(target + i));
-                const __m128 k = _mm_load_ps(current + i);
-                _mm_store_ps(current + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(k, t), vs), t));
-            }
-        }
-#endif
-        for (; i < m; ++i) {
-            const T t = rez * target[i];
-            current[i] = (current[i] - t) * s + t;
-        }
+        smoothWarpAndRez(warpTarget, rezTarget);
+        this->settleStep();
     }
 
-    /** [audio] l.tickCoefficients(w, r) then r.tickCoefficients(w, r). */
+    /** [audio] l.tickCoefficients(w, r) then r.tickCoefficients(w, r). The coefficient step
+     *  itself waits until something reads or changes the coefficients (see settle()): the
+     *  linked coder overwrites all of them next. */
     static void tickCoefficientsStereo(CUnitWFIRLattice& l, CUnitWFIRLattice& r, T warpTarget,
                                        T rezTarget)
     {
-        l.tickCoefficients(warpTarget, rezTarget);
-        r.tickCoefficients(warpTarget, rezTarget);
+        l.smoothWarpAndRez(warpTarget, rezTarget);
+        l.stepPending_ = true;
+        r.smoothWarpAndRez(warpTarget, rezTarget); // settles l's step first when r is l
+        r.stepPending_ = true;
     }
 
     /** [audio] One sample on each of two lattices in one pass over the stages. Results and state
@@ -88,7 +65,37 @@ public:
             yr = r.process(xr);
             return;
         }
+        if (l.stepPending_)
+            l.settleStep();
+        if (r.stepPending_)
+            r.settleStep();
         const int m = l.order_;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            // Both lattices in lanes 0 and 1, each lane with the scalar steps of stage().
+            const __m128 lam = _mm_setr_ps(l.warp_, r.warp_, 0.0f, 0.0f);
+            __m128 f = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
+            __m128 b = f;
+            for (int i = 0; i < m; ++i) {
+                const __m128 a = pair(l.A_[i], r.A_[i]);
+                const __m128 bMemory = pair(l.B_[i], r.B_[i]);
+                const __m128 k = pair(l.current_[i], r.current_[i]);
+                const __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, b), lam), bMemory);
+                store(out, l.A_[i], r.A_[i]);
+                store(b, l.B_[i], r.B_[i]);
+                const __m128 fn = _mm_add_ps(f, _mm_mul_ps(out, k));
+                b = _mm_add_ps(_mm_mul_ps(k, f), out);
+                f = fn;
+            }
+            alignas(16) float y[4];
+            _mm_store_ps(y, f);
+            l.lastOut_ = y[0];
+            r.lastOut_ = y[1];
+            yl = y[0];
+            yr = y[1];
+            return;
+        }
+#endif
         const T laml = l.warp_;
         const T lamr = r.warp_;
         T fl = xl, bl = xl;
@@ -104,6 +111,33 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    static __m128 pair(const float& a, const float& b)
+    {
+        return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
+    }
+
+    static void store(__m128 v, float& a, float& b)
+    {
+        _mm_store_ss(&a, v);
+        _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+#endif
+
+    // The warp and rez half of a smoothing step (a coefficient step still pending goes first).
+    void smoothWarpAndRez(T warpTarget, T rezTarget)
+    {
+        if (this->stepPending_)
+            this->settleStep();
+        T w = (this->warp_ - warpTarget) * T(0.95f) + warpTarget;
+        if (w < T(-0.9999f))
+            w = T(-0.9999f);
+        if (w > T(0.9999f))
+            w = T(0.9999f);
+        this->warp_ = w;
+        this->rez_ = (this->rez_ - rezTarget) * T(0.95f) + rezTarget;
+    }
+
     static void stage(T& a, T& bMemory, T k, T lambda, T& f, T& b)
     {
         const T out = (a - b) * lambda + bMemory; // allpass: λ (old output - input) + old input
@@ -117,6 +151,8 @@ private:
 
     T process(T x)
     {
+        if (this->stepPending_)
+            this->settleStep();
         const int m = this->order_;
         const T lambda = this->warp_;
         T* a = this->A_;

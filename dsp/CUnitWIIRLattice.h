@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if USP_HAVE_WIDE
+#include <immintrin.h>
+#endif
 
 namespace usp {
 
@@ -45,6 +48,7 @@ public:
      *  Never allocates. */
     T tick(T x, T lambda, T /*unused*/)
     {
+        this->settle();
         Feedback z;
         beginFeedback(z, lambda);
         for (int i = 1; i < z.order; ++i)
@@ -70,10 +74,37 @@ public:
         }
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
-            tickPair<false>(l, r, xl, xr, T(0), T(0), lambda, yl, yr);
+            // Deferred work of both lattices joins this pass; work deferred on one side only is
+            // done now.
+            const bool memory = l.memoryPending_ && r.memoryPending_;
+            if (!memory) {
+                l.settle();
+                r.settle();
+            }
+            const bool loop = l.loopPending_ && r.loopPending_;
+            if (!loop) {
+                if (l.loopPending_)
+                    l.settleLoopGain();
+                if (r.loopPending_)
+                    r.settleLoopGain();
+            }
+            const bool wide = l.wide_ && r.wide_;
+            if (memory) {
+                if (loop)
+                    tickPair<true, true>(l, r, xl, xr, lambda, yl, yr, wide);
+                else
+                    tickPair<true, false>(l, r, xl, xr, lambda, yl, yr, wide);
+            } else {
+                if (loop)
+                    tickPair<false, true>(l, r, xl, xr, lambda, yl, yr, wide);
+                else
+                    tickPair<false, false>(l, r, xl, xr, lambda, yl, yr, wide);
+            }
             return;
         }
 #endif
+        l.settle();
+        r.settle();
         const int m = l.order_;
         Feedback zl, zr;
         l.beginFeedback(zl, lambda);
@@ -112,6 +143,7 @@ public:
      *  g = 1 - warp² and the loop gain G. Never allocates. */
     void tickCoefficients(T warpTarget, T rezTarget)
     {
+        this->settle();
         smoothCoefficients(warpTarget, rezTarget);
         Loop z;
         beginLoop(z);
@@ -130,17 +162,19 @@ public:
             r.tickCoefficients(warpTarget, rezTarget);
             return;
         }
+        // The coefficients now; the loop gain G joins the next stereo tick's pass over the
+        // stages (or whatever reads or changes the state first; see settle()). G depends only on
+        // the current coefficients and warp, which nothing but this step changes unsettled, so a
+        // loop gain still pending from the step before is simply replaced.
         l.smoothCoefficients(warpTarget, rezTarget);
         r.smoothCoefficients(warpTarget, rezTarget);
-        Loop zl, zr;
-        l.beginLoop(zl);
-        r.beginLoop(zr);
-        for (int i = 0; i < zl.order; ++i) {
-            loopStage(zl, i);
-            loopStage(zr, i);
+        if constexpr (std::is_same_v<T, float>) {
+            l.loopPending_ = true;
+            r.loopPending_ = true;
+        } else {
+            l.settleLoopGain();
+            r.settleLoopGain();
         }
-        l.G_ = T(1) / (T(1) - zl.sum);
-        r.G_ = T(1) / (T(1) - zr.sum);
     }
 
     /** [audio] tickCoefficients(warpTarget, rezTarget) followed by tick(x, lambda, 0), with the
@@ -149,6 +183,7 @@ public:
      *  per-sample step. Never allocates. */
     T tickSmoothed(T x, T warpTarget, T rezTarget, T lambda)
     {
+        this->settle();
         smoothCoefficients(warpTarget, rezTarget);
         Loop zc;
         beginLoop(zc);
@@ -178,40 +213,8 @@ public:
             tickStereo(l, r, xl, xr, lambda, yl, yr);
             return;
         }
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            tickPair<true>(l, r, xl, xr, warpTarget, rezTarget, lambda, yl, yr);
-            return;
-        }
-#endif
-        l.smoothCoefficients(warpTarget, rezTarget);
-        r.smoothCoefficients(warpTarget, rezTarget);
-        const int m = l.order_;
-        Loop cl, cr;
-        l.beginLoop(cl);
-        r.beginLoop(cr);
-        Feedback fl, fr;
-        l.beginFeedback(fl, lambda);
-        r.beginFeedback(fr, lambda);
-        loopStage(cl, 0);
-        loopStage(cr, 0);
-        for (int i = 1; i < m; ++i) {
-            loopStage(cl, i);
-            loopStage(cr, i);
-            feedbackStage(fl, i);
-            feedbackStage(fr, i);
-        }
-        l.G_ = T(1) / (T(1) - cl.sum);
-        r.G_ = T(1) / (T(1) - cr.sum);
-        Update ul, ur;
-        l.beginUpdate(ul, fl, xl);
-        r.beginUpdate(ur, fr, xr);
-        for (int i = 1; i < m; ++i) {
-            updateStage(ul, i);
-            updateStage(ur, i);
-        }
-        yl = l.finish(ul);
-        yr = r.finish(ur);
+        tickCoefficientsStereo(l, r, warpTarget, rezTarget);
+        tickStereo(l, r, xl, xr, lambda, yl, yr);
     }
 
 private:
@@ -234,7 +237,11 @@ private:
         int i = 0;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
-            // Each entry is independent: four at a time, the same operations per entry.
+            // Each entry is independent: eight or four at a time, the same operations per entry.
+#if USP_HAVE_WIDE
+            if (this->wide_ && m >= 8)
+                i = smoothEntriesWide(target, current, m, toTarget, s, rez, dn);
+#endif
             const __m128 v1 = _mm_set1_ps(toTarget);
             const __m128 vs = _mm_set1_ps(s);
             const __m128 vr = _mm_set1_ps(rez);
@@ -249,6 +256,25 @@ private:
         for (; i < m; ++i)
             current[i] = ((toTarget * target[i]) * rez + s * current[i]) + dn;
     }
+
+#if USP_HAVE_WIDE
+    // The coefficient step of smoothCoefficients on entries 0..8n-1; answers 8n.
+    USP_WIDE static int smoothEntriesWide(const float* target, float* current, int m, float toTarget,
+                                          float s, float rez, float dn)
+    {
+        const __m256 v1 = _mm256_set1_ps(toTarget);
+        const __m256 vs = _mm256_set1_ps(s);
+        const __m256 vr = _mm256_set1_ps(rez);
+        const __m256 vd = _mm256_set1_ps(dn);
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(v1, _mm256_loadu_ps(target + i)), vr);
+            const __m256 k = _mm256_mul_ps(vs, _mm256_loadu_ps(current + i));
+            _mm256_storeu_ps(current + i, _mm256_add_ps(_mm256_add_ps(t, k), vd));
+        }
+        return i;
+    }
+#endif
 
     // Derivatives of the forward signal (a) and of the allpass output (c) of stage i with respect
     // to the output, and the total direct-path gain (sum) with which the output feeds back.
@@ -365,45 +391,86 @@ private:
     }
 
 #if defined(__SSE2__)
-    static __m128 pair(const float& a, const float& b)
+    USP_ALWAYS_INLINE static __m128 pair(const float& a, const float& b)
     {
         return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
     }
 
-    // The lattices' tick (with the smoothing step first when Smooth) in lanes 0 and 1 of SSE
-    // registers: each lane runs the scalar operations in the same order, so the results are
-    // those of the single-lattice code. Same order required.
-    template <bool Smooth>
-    static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
-                         float warpTarget, float rezTarget, float lambda, float& yl, float& yr)
+    // One tick of both lattices in lanes 0 and 1 of SSE registers; each lane runs the scalar
+    // operations in the same order, so the results are those of the single-lattice code. Same
+    // order required. In the same pass over the stages, when WithMemory, the memory update that the
+    // previous tick left pending (each stage's new memory is what this tick's feedback reads
+    // there, so it goes straight from one to the other), and when WithLoop, the loop gain G that the
+    // smoothing step left pending. This tick's memory update is left pending in turn, with the
+    // coefficients it needs kept aside.
+    template <bool WithMemory, bool WithLoop>
+    static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr, float lambda,
+                         float& yl, float& yr, bool wide)
     {
-        if (Smooth) {
-            l.smoothCoefficients(warpTarget, rezTarget);
-            r.smoothCoefficients(warpTarget, rezTarget);
+#if USP_HAVE_WIDE
+        if (wide) {
+            tickPairWide<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+            return;
         }
+#else
+        (void)wide;
+#endif
+        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+    }
+
+#if USP_HAVE_WIDE
+    template <bool WithMemory, bool WithLoop>
+    USP_WIDE static void tickPairWide(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
+                                      float lambda, float& yl, float& yr)
+    {
+        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+    }
+#endif
+
+    template <bool WithMemory, bool WithLoop>
+    USP_ALWAYS_INLINE static void tickPairBody(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl,
+                                               float xr, float lambda, float& yl, float& yr)
+    {
         const int m = l.order_;
-        const float* sl = l.phase_ ? l.A_ : l.B_;
-        const float* sr = r.phase_ ? r.A_ : r.B_;
-        float* tl = l.phase_ ? l.B_ : l.A_;
-        float* tr = r.phase_ ? r.B_ : r.A_;
+        // Memory of the previous sample (being written now when WithMemory) and the one before.
+        float* sl = l.phase_ ? l.A_ : l.B_;
+        float* sr = r.phase_ ? r.A_ : r.B_;
+        const float* ol = l.phase_ ? l.B_ : l.A_;
+        const float* orr = r.phase_ ? r.B_ : r.A_;
         const float* kl = l.current_;
         const float* kr = r.current_;
-        // (S[i] left, right) and (K[i] left, right) of every stage, for the second loop.
-        alignas(16) float stash[4 * Base::kCapacity];
+        float* pkl = l.pendingK_;
+        float* pkr = r.pendingK_;
         const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
         const __m128 lam = _mm_set1_ps(lambda);
         const __m128 g = _mm_setr_ps(l.g_, r.g_, 0.0f, 0.0f);
 
-        // Smoothing: derivatives a, c and the direct-path sum; tick: memory feedback.
+        // The pending update's own allpass coefficient, offset and output.
+        const __m128 lamOld = _mm_setr_ps(l.pendingLambda_, r.pendingLambda_, 0.0f, 0.0f);
+        const __m128 dnOld = _mm_setr_ps(l.pendingOffset_, r.pendingOffset_, 0.0f, 0.0f);
+        __m128 q = _mm_setr_ps(l.pendingY_, r.pendingY_, 0.0f, 0.0f);
+        __m128 sPrev = _mm_setzero_ps();
+        __m128 tPrev = _mm_setzero_ps();
+        __m128 kOld = _mm_setzero_ps();
+
+        // Stage 0.
+        __m128 s;
+        if (WithMemory) {
+            sPrev = pair(ol[0], orr[0]);
+            tPrev = _mm_add_ps(_mm_mul_ps(sPrev, lamOld), q);
+            store(tPrev, sl[0], sr[0]);
+            kOld = pair(pkl[0], pkr[0]);
+            s = tPrev;
+        } else {
+            s = pair(sl[0], sr[0]);
+        }
+        __m128 kPrev = pair(kl[0], kr[0]);
+        store(kPrev, pkl[0], pkr[0]);
         const __m128 negWarp = _mm_setr_ps(-l.warp_, -r.warp_, 0.0f, 0.0f);
         __m128 a = _mm_set1_ps(1.0f);
         __m128 c = negWarp;
         __m128 sum = _mm_setzero_ps();
-        __m128 s = pair(sl[0], sr[0]);
-        __m128 kPrev = pair(kl[0], kr[0]);
-        _mm_storel_pi(reinterpret_cast<__m64*>(stash), s);
-        _mm_storel_pi(reinterpret_cast<__m64*>(stash + 2), kPrev);
-        if (Smooth) {
+        if (WithLoop) {
             const __m128 t1 = _mm_mul_ps(kPrev, a);
             const __m128 t2 = _mm_mul_ps(kPrev, c);
             a = _mm_sub_ps(a, t2);
@@ -414,12 +481,24 @@ private:
         __m128 acc = _mm_mul_ps(kPrev, u);
         __m128 n = _mm_xor_ps(acc, signBit);
         __m128 p = _mm_setzero_ps();
+
         for (int i = 1; i < m; ++i) {
+            if (WithMemory) {
+                const __m128 si = pair(ol[i], orr[i]);
+                const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lamOld, tPrev));
+                const __m128 ti = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lamOld, si), w), _mm_mul_ps(kOld, q)), dnOld);
+                store(ti, sl[i], sr[i]);
+                q = _mm_sub_ps(q, _mm_mul_ps(w, kOld));
+                tPrev = ti;
+                sPrev = si;
+                kOld = pair(pkl[i], pkr[i]);
+                s = ti;
+            } else {
+                s = pair(sl[i], sr[i]);
+            }
             const __m128 k = pair(kl[i], kr[i]);
-            s = pair(sl[i], sr[i]);
-            _mm_storel_pi(reinterpret_cast<__m64*>(stash + 4 * i), s);
-            _mm_storel_pi(reinterpret_cast<__m64*>(stash + 4 * i + 2), k);
-            if (Smooth) {
+            store(k, pkl[i], pkr[i]);
+            if (WithLoop) {
                 const __m128 t1 = _mm_mul_ps(k, a);
                 const __m128 t2 = _mm_mul_ps(k, c);
                 a = _mm_sub_ps(a, t2);
@@ -435,39 +514,35 @@ private:
             p = prev;
             kPrev = k;
         }
-        if (Smooth) {
-            alignas(16) float sums[4];
-            _mm_store_ps(sums, sum);
-            l.G_ = 1.0f / (1.0f - sums[0]);
-            r.G_ = 1.0f / (1.0f - sums[1]);
+        __m128 G;
+        if (WithLoop) {
+            // G = 1 / (1 - sum) in both lanes at once.
+            const __m128 one = _mm_set1_ps(1.0f);
+            G = _mm_div_ps(one, _mm_sub_ps(one, sum));
+            store(G, l.G_, r.G_);
+            l.loopPending_ = false;
+            r.loopPending_ = false;
+        } else {
+            G = _mm_setr_ps(l.G_, r.G_, 0.0f, 0.0f);
         }
 
-        // Output and new memory.
+        // The output now; the new memory with the next tick.
         const __m128 x = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
-        const __m128 y = _mm_mul_ps(_mm_add_ps(acc, x), _mm_setr_ps(l.G_, r.G_, 0.0f, 0.0f));
-        const __m128 dn = _mm_setr_ps(l.denormalOffset_, r.denormalOffset_, 0.0f, 0.0f);
-        __m128 sPrev = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash)));
-        __m128 tPrev = _mm_add_ps(_mm_mul_ps(sPrev, lam), y);
-        store(tPrev, tl[0], tr[0]);
-        __m128 q = y;
-        for (int i = 1; i < m; ++i) {
-            const __m128 kp = _mm_castsi128_ps(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash + 4 * (i - 1) + 2)));
-            const __m128 si = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stash + 4 * i)));
-            const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lam, tPrev));
-            const __m128 ti = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lam, si), w), _mm_mul_ps(kp, q)), dn);
-            store(ti, tl[i], tr[i]);
-            q = _mm_sub_ps(q, _mm_mul_ps(w, kp));
-            tPrev = ti;
-            sPrev = si;
-        }
+        const __m128 y = _mm_mul_ps(_mm_add_ps(acc, x), G);
         alignas(16) float out[4];
         _mm_store_ps(out, y);
+        for (CUnitWIIRLattice* z : {&l, &r}) {
+            z->pendingLambda_ = lambda;
+            z->pendingOffset_ = z->denormalOffset_;
+            z->memoryPending_ = true;
+        }
+        l.pendingY_ = out[0];
+        r.pendingY_ = out[1];
         yl = l.finishWith(out[0]);
         yr = r.finishWith(out[1]);
     }
 
-    static void store(__m128 v, float& a, float& b)
+    USP_ALWAYS_INLINE static void store(__m128 v, float& a, float& b)
     {
         _mm_store_ss(&a, v);
         _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));

@@ -10,12 +10,16 @@
 #pragma once
 
 #include "dsp/CUnitProcessorBase.h"
+#include "dsp/WideInstructions.h"
 
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
 
 #include <emmintrin.h>
+#if USP_HAVE_WIDE
+#include <immintrin.h>
+#endif
 
 namespace usp {
 
@@ -37,6 +41,7 @@ public:
      *  factor of a 0.2 s half-life, transparent coefficients, memory zero. */
     CUnitWarpedLatticeBase()
     {
+        wide_ = wideInstructions();
         setOrder(2); // the base version: the derived part does not exist yet
         interpolationFactor_ = static_cast<T>(
             std::pow(0.5, 1.0 / static_cast<double>(this->sampleRate_ * 0.2f)));
@@ -50,6 +55,7 @@ public:
      *  and the IIR gains. Never allocates. */
     void reset() override
     {
+        settle();
         this->lastOut_ = T(0);
         warp_ = T(1e-7f);
         if (!(std::fabs(rez_) < T(1)))
@@ -66,6 +72,7 @@ public:
     /** [audio or control] Every target and current entry (size() of each) becomes 1e-7. */
     void clearReflectionCoefficients()
     {
+        settle();
         for (int i = 0; i < size_; ++i) {
             target_[i] = T(0);
             current_[i] = T(0);
@@ -81,7 +88,25 @@ public:
     virtual void setReflectionCoefficients(const T* k, int n)
     {
         const int m = count(n);
-        for (int i = 0; i < m; ++i)
+        // A coefficient step still pending would change only entries that are overwritten here
+        // unread.
+        if (stepPending_ && m >= order_)
+            stepPending_ = false;
+        settle();
+        int i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // Four entries at a time, each with exactly the scalar steps below.
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 negligible = _mm_set1_ps(kNegligible);
+            const __m128 transparent = _mm_set1_ps(kTransparent);
+            const __m128 sign = _mm_set1_ps(sign_);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 x = _mm_loadu_ps(k + i);
+                const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, absMask), negligible);
+                _mm_store_ps(current_ + i, _mm_or_ps(_mm_and_ps(small, transparent), _mm_andnot_ps(small, _mm_mul_ps(sign, x))));
+            }
+        }
+        for (; i < m; ++i)
             current_[i] = magnitude(k[i]) < kNegligible ? kTransparent : sign_ * k[i];
         setTargetReflectionCoefficients(k, n);
     }
@@ -90,6 +115,8 @@ public:
      *  magnitude of 1 or more (or not a number) keeps the previous target. */
     virtual void setTargetReflectionCoefficients(const T* k, int n)
     {
+        if (stepPending_)
+            settleStep();
         const int m = count(n);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
@@ -123,33 +150,63 @@ public:
      *  targets so that their largest magnitude is at most the limit (ratios kept). */
     virtual void setTargetReflectionCoefficientsWithLimit(const T* k, int n, T limit)
     {
-        setTargetReflectionCoefficients(k, n);
-        if (!(limit > T(0) && limit < T(1)))
+        if (stepPending_)
+            settleStep();
+        if (!(limit > T(0) && limit < T(1))) {
+            setTargetReflectionCoefficients(k, n);
             return;
+        }
         const int m = count(n);
         T largest = T(0);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
-            // The largest of the set in four lanes; a maximum does not depend on the order in
-            // which it is taken (the targets are never NaN).
-            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            // The targets as setTargetReflectionCoefficients sets them, eight or four at a time,
+            // and the largest magnitude of the set in the same pass; a maximum does not depend on
+            // the order in which it is taken (the targets are never NaN).
             __m128 lanes = _mm_setzero_ps();
-            for (; i + 4 <= m; i += 4)
-                lanes = _mm_max_ps(_mm_and_ps(_mm_load_ps(target_ + i), absMask), lanes);
-            alignas(16) float part[4];
-            _mm_store_ps(part, lanes);
-            for (float v : part)
-                if (v > largest)
-                    largest = v;
+#if USP_HAVE_WIDE
+            if (wide_ && m >= 8)
+                i = setLimitedWide(k, m, lanes);
+#endif
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 negligible = _mm_set1_ps(kNegligible);
+            const __m128 one = _mm_set1_ps(1.f);
+            const __m128 transparent = _mm_set1_ps(kTransparent);
+            const __m128 sign = _mm_set1_ps(sign_);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 x = _mm_loadu_ps(k + i);
+                const __m128 a = _mm_and_ps(x, absMask);
+                const __m128 small = _mm_cmplt_ps(a, negligible);
+                const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
+                const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
+                const __m128 set = _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
+                const __m128 t = _mm_or_ps(kept, set);
+                _mm_store_ps(target_ + i, t);
+                lanes = _mm_max_ps(_mm_and_ps(t, absMask), lanes);
+            }
+            lanes = _mm_max_ps(lanes, _mm_movehl_ps(lanes, lanes));
+            lanes = _mm_max_ss(lanes, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+            largest = _mm_cvtss_f32(lanes);
         }
         for (; i < m; ++i) {
-            const T a = std::fabs(target_[i]);
-            if (a > largest)
-                largest = a;
+            const T a = magnitude(k[i]);
+            if (a < kNegligible)
+                target_[i] = kTransparent;
+            else if (a < T(1))
+                target_[i] = sign_ * k[i];
+            const T t = std::fabs(target_[i]);
+            if (t > largest)
+                largest = t;
         }
         if (largest > limit) {
             const T scale = limit / largest;
-            for (int j = 0; j < m; ++j)
+            int j = 0;
+            if constexpr (std::is_same_v<T, float>) {
+                const __m128 vs = _mm_set1_ps(scale);
+                for (; j + 4 <= m; j += 4)
+                    _mm_store_ps(target_ + j, _mm_mul_ps(_mm_load_ps(target_ + j), vs));
+            }
+            for (; j < m; ++j)
                 target_[j] = target_[j] * scale;
         }
     }
@@ -159,6 +216,8 @@ public:
      *  Below 1e-7 in magnitude becomes 1e-7; 1 or more keeps the previous target. */
     virtual void setTargetReflectionCoefficients(T* k, int n, T position)
     {
+        if (stepPending_)
+            settleStep();
         const int m = count(n);
         if (m < 1)
             return;
@@ -213,6 +272,7 @@ public:
      *  in all four arrays. The storage is fixed, so this never allocates. */
     virtual void allocateState()
     {
+        settle();
         const int cap = (size_ + 3) / 4 * 4;
         for (int i = 0; i < cap; ++i) {
             target_[i] = T(0);
@@ -232,6 +292,7 @@ public:
         const long order = clampOrder(n);
         if (order == order_)
             return false;
+        settle();
         const int oldSize = size_;
         T keptTarget[kCapacity];
         T keptCurrent[kCapacity];
@@ -269,28 +330,83 @@ public:
     /** [any] Targets, sign applied; size() entries. */
     const T* targetCoefficients() const { return target_; }
     /** [any] The coefficients the filter runs on; size() entries. */
-    const T* currentCoefficients() const { return current_; }
-    /** [any] Filter memories; size() entries each. */
-    const T* memoryA() const { return A_; }
-    const T* memoryB() const { return B_; }
+    const T* currentCoefficients() const
+    {
+        if (stepPending_)
+            const_cast<CUnitWarpedLatticeBase*>(this)->settleStep();
+        return current_;
+    }
+    /** [audio] Filter memories; size() entries each. Brings deferred work up to date first
+     *  (see settle()), so not for another thread while the audio thread runs. */
+    const T* memoryA() const
+    {
+        const_cast<CUnitWarpedLatticeBase*>(this)->settle();
+        return A_;
+    }
+    const T* memoryB() const
+    {
+        const_cast<CUnitWarpedLatticeBase*>(this)->settle();
+        return B_;
+    }
     /** [any] The smoothed allpass coefficient of the warped delay line. */
     T warp() const { return warp_; }
     /** [audio] Puts the smoothed warp at w at once (the next smoothing step starts from there). */
-    void setWarp(T w) { warp_ = w; }
+    void setWarp(T w)
+    {
+        if (loopPending_) // the pending loop gain belongs to the warp it was smoothed to
+            settleLoopGain();
+        warp_ = w;
+    }
     /** [any] The smoothed factor applied to the targets. */
     T rez() const { return rez_; }
     /** [audio] Puts the smoothed rez at r at once. */
-    void setRez(T r) { rez_ = r; }
+    void setRez(T r)
+    {
+        if (stepPending_) // the pending coefficient step moves towards rez times the targets
+            settleStep();
+        rez_ = r;
+    }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
     T allpassGain() const { return g_; }
-    /** [any] G, the gain resolving the IIR lattice's delay-free loop. */
-    T loopGain() const { return G_; }
+    /** [audio] G, the gain resolving the IIR lattice's delay-free loop (settled first, as
+     *  memoryA()). */
+    T loopGain() const
+    {
+        const_cast<CUnitWarpedLatticeBase*>(this)->settle();
+        return G_;
+    }
+
+    /** [audio] Does the work that the stereo steps leave for later: the loop gain G of the IIR
+     *  lattice's last smoothing step and the new memory of its last tick (both done inside the
+     *  next stereo tick's pass over the stages, where they overlap with its feedback), and the
+     *  FIR lattice's last coefficient step (often overwritten unread by a jump to new
+     *  coefficients). Everything else that reads or changes the state settles first, so the
+     *  results are those of doing the work at once. Never allocates. */
+    void settle()
+    {
+        if (stepPending_)
+            settleStep();
+        if (loopPending_)
+            settleLoopGain();
+        if (memoryPending_)
+            settleMemory();
+    }
     /** [any] True when memory A holds the previous sample of the IIR lattice. */
     bool phase() const { return phase_; }
     /** [any] The per-sample factor by which current coefficients approach their targets. */
     T interpolationFactor() const { return interpolationFactor_; }
+    /** [any] Whether the stereo steps run the AVX2 code (see wideInstructions()). */
+    bool wideInstructionsUsed() const { return wide_; }
+    /** [control] Chooses the AVX2 code (honoured only where wideInstructions() allows it) or the
+     *  baseline code; both give the same bits. */
+    void useWideInstructions(bool on) { wide_ = on && wideInstructions(); }
     /** [control] Overwrites the interpolation factor (0: jump to the targets; 1: never move). */
-    void setInterpolationFactor(T factor) { interpolationFactor_ = factor; }
+    void setInterpolationFactor(T factor)
+    {
+        if (stepPending_)
+            settleStep();
+        interpolationFactor_ = factor;
+    }
 
 protected:
     static constexpr T kTransparent = T(1e-7f);
@@ -298,6 +414,105 @@ protected:
 
     int count(int n) const { return n < size_ ? n : size_; }
     static T magnitude(T v) { return static_cast<T>(std::fabs(static_cast<double>(v))); }
+
+    // The FIR lattice's coefficient step: the current coefficients one step towards rez times
+    // the targets.
+    void settleStep()
+    {
+        stepPending_ = false;
+        const T rez = rez_;
+        const T s = interpolationFactor_;
+        const int m = order_;
+        int i = 0;
+        if constexpr (std::is_same_v<T, float>) {
+            // Each entry is independent: four at a time, the same operations per entry.
+            const __m128 vr = _mm_set1_ps(rez);
+            const __m128 vs = _mm_set1_ps(s);
+            for (; i + 4 <= m; i += 4) {
+                const __m128 t = _mm_mul_ps(vr, _mm_load_ps(target_ + i));
+                const __m128 k = _mm_load_ps(current_ + i);
+                _mm_store_ps(current_ + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(k, t), vs), t));
+            }
+        }
+        for (; i < m; ++i) {
+            const T t = rez * target_[i];
+            current_[i] = (current_[i] - t) * s + t;
+        }
+    }
+
+    // The loop gain from the current coefficients and warp (the IIR smoothing's second half).
+    void settleLoopGain()
+    {
+        loopPending_ = false;
+        const T negWarp = -warp_;
+        T a = T(1);
+        T c = -warp_;
+        T sum = T(0);
+        for (int i = 0; i < order_; ++i) {
+            const T k = current_[i];
+            const T t1 = k * a;
+            const T t2 = k * c;
+            a = a - t2;
+            sum = sum + t2;
+            c = (c - t1) * negWarp;
+        }
+        G_ = T(1) / (T(1) - sum);
+    }
+
+    // The memory update of the last IIR tick (its output, allpass coefficient, offset and
+    // coefficients kept aside). The phase has already flipped: the memory to be written is the
+    // one the next tick reads, the one read the one before it.
+    void settleMemory()
+    {
+        memoryPending_ = false;
+        const T* s = phase_ ? B_ : A_;
+        T* t = phase_ ? A_ : B_;
+        const T* k = pendingK_;
+        const T lambda = pendingLambda_;
+        const T dn = pendingOffset_;
+        T q = pendingY_;
+        T sPrev = s[0];
+        T tPrev = sPrev * lambda + q;
+        t[0] = tPrev;
+        for (int i = 1; i < order_; ++i) {
+            const T kPrev = k[i - 1];
+            const T si = s[i];
+            const T w = sPrev - lambda * tPrev;
+            const T ti = ((lambda * si + w) - kPrev * q) + dn;
+            t[i] = ti;
+            q = q - w * kPrev;
+            tPrev = ti;
+            sPrev = si;
+        }
+    }
+
+#if USP_HAVE_WIDE
+    // The setting step of setTargetReflectionCoefficientsWithLimit on entries 0..8n-1 (n as
+    // many as m allows), their largest magnitude folded into lanes; answers 8n.
+    USP_WIDE int setLimitedWide(const float* k, int m, __m128& lanes)
+    {
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 negligible = _mm256_set1_ps(kNegligible);
+        const __m256 one = _mm256_set1_ps(1.f);
+        const __m256 transparent = _mm256_set1_ps(kTransparent);
+        const __m256 sign = _mm256_set1_ps(sign_);
+        __m256 wide = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 x = _mm256_loadu_ps(k + i);
+            const __m256 a = _mm256_and_ps(x, absMask);
+            const __m256 small = _mm256_cmp_ps(a, negligible, _CMP_LT_OS);
+            const __m256 inside = _mm256_andnot_ps(small, _mm256_cmp_ps(a, one, _CMP_LT_OS));
+            const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), _mm256_loadu_ps(target_ + i));
+            const __m256 set = _mm256_or_ps(_mm256_and_ps(small, transparent), _mm256_and_ps(inside, _mm256_mul_ps(sign, x)));
+            const __m256 t = _mm256_or_ps(kept, set);
+            _mm256_storeu_ps(target_ + i, t);
+            wide = _mm256_max_ps(_mm256_and_ps(t, absMask), wide);
+        }
+        lanes = _mm_max_ps(_mm_max_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1)), lanes);
+        return i;
+    }
+#endif
 
     void clearMemory()
     {
@@ -307,10 +522,19 @@ protected:
         }
     }
 
-    alignas(16) T target_[kCapacity] = {};
-    alignas(16) T current_[kCapacity] = {};
-    alignas(16) T A_[kCapacity] = {};
-    alignas(16) T B_[kCapacity] = {};
+    alignas(32) T target_[kCapacity] = {};
+    alignas(32) T current_[kCapacity] = {};
+    alignas(32) T A_[kCapacity] = {};
+    alignas(32) T B_[kCapacity] = {};
+    // Deferred work of the IIR stereo steps (see settle()).
+    alignas(32) T pendingK_[kCapacity] = {};
+    T pendingY_ = T(0);
+    T pendingLambda_ = T(0);
+    T pendingOffset_ = T(0);
+    bool stepPending_ = false;
+    bool loopPending_ = false;
+    bool memoryPending_ = false;
+    bool wide_ = false;
     T warp_ = T(0.5f);
     T interpolationFactor_ = T(0);
     T g_ = T(0);

@@ -145,6 +145,32 @@ void BM_FirTickStereo(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The linked coder's step: smoothing, a jump to the analyser's coefficients, one sample.
+void BM_FirLinkedStereo(benchmark::State& state)
+{
+    FlushDenormals ftz;
+    const int order = static_cast<int>(state.range(0));
+    const auto xl = makeSignal(1);
+    const auto xr = makeSignal(2);
+    const auto k = adaptedCoefficients(order, xl);
+    Fir l, r;
+    l.setOrder(order);
+    r.setOrder(order);
+    int n = 0;
+    float sink = 0;
+    for (auto _ : state) {
+        float yl, yr;
+        Fir::tickCoefficientsStereo(l, r, 0.3f, 1.0f);
+        l.setReflectionCoefficients(k.data(), order);
+        r.setReflectionCoefficients(k.data(), order);
+        Fir::tickStereo(l, r, xl[n], xr[n], yl, yr);
+        sink += yl + yr;
+        n = (n + 1) & (kBlock - 1);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_IirTick(benchmark::State& state)
 {
     FlushDenormals ftz;
@@ -238,16 +264,36 @@ double fastest(const std::vector<double>& v)
     return *std::min_element(v.begin(), v.end());
 }
 
+// The machine's clock as the lattices see it: one dependent single-precision add after another
+// (3 cycles each on the CPUs this was tuned on), so that a lattice's ns per stage converts to
+// cycles per stage: cycles = 3 * (ns per stage) / (ns per add).
+void BM_DependentAdd(benchmark::State& state)
+{
+    float x = 1.0f;
+    volatile float step = 1e-30f;
+    const float d = step;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            x = x + d;
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["ns/add"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000 * 1e-9,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 // Orders 4, 16, 40. On a shared machine run with --benchmark_repetitions=N: "fastest" is the
 // least disturbed repetition.
 #define LATTICE_BENCHMARK(f) BENCHMARK(f)->Arg(4)->Arg(16)->Arg(40)->ComputeStatistics("fastest", fastest)
 
+BENCHMARK(BM_DependentAdd);
 LATTICE_BENCHMARK(BM_AnalyserTick);
 LATTICE_BENCHMARK(BM_AnalyserTickStereo);
 LATTICE_BENCHMARK(BM_FirTick);
 LATTICE_BENCHMARK(BM_FirTickStereo);
+LATTICE_BENCHMARK(BM_FirLinkedStereo);
 LATTICE_BENCHMARK(BM_IirTick);
 LATTICE_BENCHMARK(BM_IirTickFused);
 LATTICE_BENCHMARK(BM_IirTickStereo);

@@ -244,9 +244,10 @@ struct LatticeProbe : L {
     using L::target_;
     using L::warp_;
 
-    /** Every field, the four arrays over their whole fixed storage. */
+    /** Every field, the four arrays over their whole fixed storage (deferred work done first). */
     std::vector<std::uint32_t> stateBits() const
     {
+        const_cast<LatticeProbe*>(this)->settle();
         std::vector<std::uint32_t> v;
         for (int i = 0; i < L::kCapacity; ++i) {
             v.push_back(bitsOf(target_[i]));
@@ -277,6 +278,7 @@ struct ReferenceLattice {
     template <typename L>
     static ReferenceLattice of(const LatticeProbe<L>& p)
     {
+        const_cast<LatticeProbe<L>&>(p).settle();
         ReferenceLattice r{};
         for (int i = 0; i < 44; ++i) {
             r.target[i] = p.target_[i];
@@ -385,6 +387,7 @@ struct ReferenceLattice {
 template <typename L>
 ::testing::AssertionResult sameLatticeState(const LatticeProbe<L>& p, const ReferenceLattice& r)
 {
+    const_cast<LatticeProbe<L>&>(p).settle();
     const int n = p.size_;
     for (int i = 0; i < n; ++i) {
         if (!sameBits(p.target_[i], r.target[i]) || !sameBits(p.current_[i], r.current[i]) ||

@@ -194,3 +194,162 @@ TEST(StereoPair, LatticePairsOfDifferentOrdersTakeTheSingleRoad)
     EXPECT_EQ(il->stateBits(), il1->stateBits());
     EXPECT_EQ(ir->stateBits(), ir1->stateBits());
 }
+
+TEST(StereoPair, IirPairInterruptedByOtherOperationsMatchesSingles)
+{
+    // The stereo steps leave the loop gain and the memory update for the next stereo tick; any
+    // operation in between, on one lattice or both, must see and leave the state that the
+    // single-channel calls give. Each interruption runs on the pair and on the singles alike.
+    enum Op { kReset, kJump, kOrder, kRead, kSingleTick, kSmoothTwice, kCopy, kClear, kOtherLambda, kOps };
+    for (long order : {3L, 16L, 40L}) {
+        auto l = quietlyMade<IirProbe>(order), r = quietlyMade<IirProbe>(order);
+        auto l1 = quietlyMade<IirProbe>(order), r1 = quietlyMade<IirProbe>(order);
+        for (IirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
+            p->setInterpolationFactor(0.995f);
+        Signal rng(static_cast<std::uint32_t>(order) + 5u);
+        StereoSource src;
+        auto k = randomCoefficients(rng, static_cast<int>(order), 0.9f);
+        for (int n = 0; n < 4000; ++n) {
+            const int count = static_cast<int>(order);
+            if (n % 300 == 0)
+                k = randomCoefficients(rng, count, 0.9f);
+            for (IirProbe* p : {l.get(), l1.get(), r.get(), r1.get()})
+                p->setTargetReflectionCoefficientsWithLimit(k.data(), count, 0.99f);
+            const float warpTarget = 0.6f * std::sin(0.003f * n);
+            const float xl = 0.1f * src.left(n), xr = 0.1f * src.right(n);
+            Iir::tickCoefficientsStereo(*l, *r, warpTarget, 0.95f);
+            l1->tickCoefficients(warpTarget, 0.95f);
+            r1->tickCoefficients(warpTarget, 0.95f);
+            float lambda = l1->warp();
+            if (n % 7 == 3) {
+                // Every seventh sample, one interruption, the kinds in turn.
+                switch ((n / 7) % kOps) {
+                case kReset:
+                    r->reset();
+                    r1->reset();
+                    break;
+                case kJump:
+                    l->setReflectionCoefficients(k.data(), count);
+                    l1->setReflectionCoefficients(k.data(), count);
+                    break;
+                case kOrder:
+                    // A different order for a while: the pair takes the single road meanwhile.
+                    l->applyOrder(order == 3 ? 4 : order - 1);
+                    l1->applyOrder(order == 3 ? 4 : order - 1);
+                    break;
+                case kRead:
+                    ASSERT_EQ(bitsOf(l->loopGain()), bitsOf(l1->loopGain())) << "sample " << n;
+                    ASSERT_EQ(bitsOf(r->memoryA()[1]), bitsOf(r1->memoryA()[1])) << "sample " << n;
+                    ASSERT_EQ(bitsOf(r->memoryB()[order - 1]), bitsOf(r1->memoryB()[order - 1])) << "sample " << n;
+                    break;
+                case kSingleTick:
+                    ASSERT_EQ(bitsOf(r->tick(xr, lambda, 0.0f)), bitsOf(r1->tick(xr, lambda, 0.0f)));
+                    break;
+                case kSmoothTwice:
+                    Iir::tickCoefficientsStereo(*l, *r, -warpTarget, 0.9f);
+                    l1->tickCoefficients(-warpTarget, 0.9f);
+                    r1->tickCoefficients(-warpTarget, 0.9f);
+                    lambda = l1->warp();
+                    break;
+                case kCopy: {
+                    auto copy = std::make_unique<IirProbe>(*l);
+                    l = std::move(copy);
+                    break;
+                }
+                case kClear:
+                    r->clearReflectionCoefficients();
+                    r1->clearReflectionCoefficients();
+                    break;
+                case kOtherLambda:
+                    lambda = 0.5f * lambda + 0.1f;
+                    break;
+                }
+            }
+            if (n % 7 == 5 && l->order() != order) {
+                l->applyOrder(order);
+                l1->applyOrder(order);
+            }
+            float yl, yr;
+            if (l1->warp() == r1->warp() || l->order() != r->order()) {
+                Iir::tickStereo(*l, *r, xl, xr, lambda, yl, yr);
+            } else {
+                // As the engine does while one lattice's warp differs after a reset.
+                yl = l->tick(xl, l1->warp(), 0.0f);
+                yr = r->tick(xr, r1->warp(), 0.0f);
+                lambda = l1->warp();
+            }
+            ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl, lambda, 0.0f))) << "order " << order << " sample " << n;
+            const float lambdaR = l1->warp() == r1->warp() || l->order() != r->order() ? lambda : r1->warp();
+            ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr, lambdaR, 0.0f))) << "order " << order << " sample " << n;
+            if (n % 97 == 0) {
+                ASSERT_EQ(l->stateBits(), l1->stateBits()) << "order " << order << " sample " << n;
+                ASSERT_EQ(r->stateBits(), r1->stateBits()) << "order " << order << " sample " << n;
+            }
+        }
+        EXPECT_EQ(l->stateBits(), l1->stateBits()) << "order " << order;
+        EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order;
+    }
+}
+
+TEST(StereoPair, FirPairWithItsStepPendingMatchesSingles)
+{
+    // The stereo smoothing leaves the coefficient step for later; whatever comes next (a jump
+    // over some or all entries, new targets, a read, a new interpolation factor, a single tick,
+    // a reset) must see what the single-channel calls give.
+    for (long order : {5L, 16L, 40L}) {
+        auto l = quietlyMade<FirProbe>(order), r = quietlyMade<FirProbe>(order);
+        auto l1 = quietlyMade<FirProbe>(order), r1 = quietlyMade<FirProbe>(order);
+        Signal rng(static_cast<std::uint32_t>(order) + 9u);
+        StereoSource src;
+        const int count = static_cast<int>(order);
+        auto k = randomCoefficients(rng, count, 0.9f);
+        for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()}) {
+            p->setInterpolationFactor(0.99f);
+            p->setTargetReflectionCoefficients(k.data(), count);
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const float warpTarget = 0.5f * std::sin(0.004f * n);
+            const float xl = src.left(n), xr = src.right(n);
+            Fir::tickCoefficientsStereo(*l, *r, warpTarget, 0.97f);
+            l1->tickCoefficients(warpTarget, 0.97f);
+            r1->tickCoefficients(warpTarget, 0.97f);
+            k = randomCoefficients(rng, count, 0.9f);
+            switch (n % 6) {
+            case 0: // every entry overwritten
+                for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
+                    p->setReflectionCoefficients(k.data(), count);
+                break;
+            case 1: // some entries overwritten
+                for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
+                    p->setReflectionCoefficients(k.data(), count - 1 - (n % 12 == 1 ? 1 : 0));
+                break;
+            case 2:
+                for (FirProbe* p : {l.get(), l1.get()})
+                    p->setTargetReflectionCoefficients(k.data(), count);
+                ASSERT_EQ(bitsOf(r->currentCoefficients()[count - 1]), bitsOf(r1->currentCoefficients()[count - 1]));
+                break;
+            case 3:
+                l->setInterpolationFactor(n % 12 == 3 ? 0.9f : 0.99f);
+                l1->setInterpolationFactor(n % 12 == 3 ? 0.9f : 0.99f);
+                for (FirProbe* p : {r.get(), r1.get()})
+                    p->setTargetReflectionCoefficients(k.data(), count, 0.25f);
+                break;
+            case 4:
+                ASSERT_EQ(bitsOf(r->tick(xr)), bitsOf(r1->tick(xr)));
+                break;
+            case 5:
+                if (n % 300 == 5) {
+                    l->reset();
+                    l1->reset();
+                }
+                break;
+            }
+            float yl, yr;
+            Fir::tickStereo(*l, *r, xl, xr, yl, yr);
+            ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl))) << "order " << order << " sample " << n;
+            ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr))) << "order " << order << " sample " << n;
+        }
+        EXPECT_EQ(l->stateBits(), l1->stateBits()) << "order " << order;
+        EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order;
+    }
+}
