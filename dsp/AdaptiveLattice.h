@@ -23,7 +23,6 @@
 #include "dsp/StartNoise.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -249,7 +248,7 @@ protected:
     static constexpr T kMaxCoefficient = T(0.999f);
 
     // Relative floor of every stage's power estimate, in units of the input power P[0].
-    static inline const T kPowerFloor = T(std::getenv("X_FLOOR") ? std::atof(std::getenv("X_FLOOR")) : 1e-4);
+    static constexpr T kPowerFloor = T(1e-4f);
 
     // Stage i of the chain: the allpass advanced with the backward error b that enters it, then
     // the next forward and backward errors.
