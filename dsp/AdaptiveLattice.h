@@ -20,6 +20,7 @@
 #pragma once
 
 #include "dsp/ASPBase.h"
+#include "dsp/PerSample.h"
 #include "dsp/StartNoise.h"
 
 #include <cmath>
@@ -59,12 +60,16 @@ public:
         setInterpolationRate(T(0.1f));
     }
 
-    /** [control] Stores the rate and sets the warp slew limit to 1/rate per sample. The step
-     *  size keeps the rate it was computed with. Never allocates. */
+    /** [control] Stores the rate and sets the warp slew limit to 1/rate per sample, and the warp
+     *  glide and the power estimates' memory to the same times in seconds as at 44.1 kHz. The
+     *  step size keeps the rate it was computed with. Never allocates. */
     void setSampleRate(const T& rate) override
     {
         ASPBase<T>::setSampleRate(rate);
         maxWarpStep_ = T(1) / rate;
+        warpKeep_ = static_cast<T>(asp::perSampleAt(0.9995f, static_cast<double>(rate)));
+        powerKeep_ = static_cast<T>(asp::perSampleAt(0.99f, static_cast<double>(rate)));
+        powerNew_ = T(1.0f) - powerKeep_;
     }
 
     /** [audio or control] Restarts adaptation: errors and powers of stages 0..order zero,
@@ -137,7 +142,7 @@ public:
     void tickWarp(T target)
     {
         const T w0 = currentWarp_;
-        T w = (w0 - target) * T(0.9995f) + target;
+        T w = (w0 - target) * warpKeep_ + target;
         const T d = w - w0;
         if (std::fabs(d) > maxWarpStep_)
             w = d > T(0) ? w0 + maxWarpStep_ : w0 - maxWarpStep_;
@@ -239,8 +244,7 @@ protected:
     static constexpr T kInitialWarp = T(-0.7f);
     // The power estimates remember about 100 samples (2.3 ms at 44.1 kHz): long enough that the
     // normalised step does not swing with every glottal pulse, short enough to follow a phoneme.
-    static constexpr T kPowerKeep = T(0.99f);
-    static constexpr T kPowerNew = T(1.0f - 0.99f);
+    // (kept in powerKeep_ and powerNew_, at other rates the same times in seconds)
     // A fully predictable input (a held tone) drives some coefficients onto this bound. The
     // synthesis that undoes the analysis then runs that close to the unit circle: at 0.9999 its
     // rounding errors grow without end within a second (a 440 Hz sine came back at 5 dB SNR),
@@ -287,7 +291,7 @@ protected:
         {
             const T f = F_[0];
             const T a = state_[0];
-            P_[0] = P_[0] * kPowerKeep + (f * f + a * a) * kPowerNew + denormalOffset_;
+            P_[0] = P_[0] * powerKeep_ + (f * f + a * a) * powerNew_ + denormalOffset_;
         }
         T e = static_cast<T>(static_cast<double>(denormalOffset_) * 0.01);
         int i = 1;
@@ -295,8 +299,8 @@ protected:
         if constexpr (std::is_same_v<T, float>) {
             // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4 at every step).
             const __m128 ve = _mm_setr_ps(e, -e, e, -e);
-            const __m128 keep = _mm_set1_ps(kPowerKeep);
-            const __m128 fresh = _mm_set1_ps(kPowerNew);
+            const __m128 keep = _mm_set1_ps(powerKeep_);
+            const __m128 fresh = _mm_set1_ps(powerNew_);
             for (; i + 4 <= m; i += 4) {
                 const __m128 f = _mm_loadu_ps(F_ + i);
                 const __m128 a = _mm_loadu_ps(state_ + i);
@@ -309,7 +313,7 @@ protected:
         for (; i < m; ++i) {
             const T f = F_[i];
             const T a = state_[i];
-            P_[i] = P_[i] * kPowerKeep + ((f + e) * f + (a + e) * a) * kPowerNew - e;
+            P_[i] = P_[i] * powerKeep_ + ((f + e) * f + (a + e) * a) * powerNew_ - e;
             e = -e;
         }
         const T floor = kPowerFloor * P_[0];
@@ -357,5 +361,8 @@ protected:
     alignas(16) T used_[kStorage] = {};
     T currentWarp_ = kInitialWarp;
     T maxWarpStep_ = T(1) / T(44100);
+    T warpKeep_ = T(0.9995f);
+    T powerKeep_ = T(0.99f);
+    T powerNew_ = T(1.0f) - T(0.99f);
     int order_ = 1;
 };

@@ -129,13 +129,13 @@ private:
     {
         if (this->stepPending_)
             this->settleStep();
-        T w = (this->warp_ - warpTarget) * T(0.95f) + warpTarget;
+        T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
         if (w < T(-0.9999f))
             w = T(-0.9999f);
         if (w > T(0.9999f))
             w = T(0.9999f);
         this->warp_ = w;
-        this->rez_ = (this->rez_ - rezTarget) * T(0.95f) + rezTarget;
+        this->rez_ = (this->rez_ - rezTarget) * this->rezKeep_ + rezTarget;
     }
 
     static void stage(T& a, T& bMemory, T k, T lambda, T& f, T& b)

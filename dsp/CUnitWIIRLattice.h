@@ -36,6 +36,8 @@ public:
      *  coefficients at warp 0.5). Prints the base's order line. */
     CUnitWIIRLattice()
     {
+        this->warpKeep44k_ = 0.995f;
+        this->warpKeep_ = T(0.995f);
         this->setCoefficientSign(T(-1));
         CUnitWIIRLattice::tickCoefficients();
     }
@@ -221,11 +223,11 @@ private:
     /** Warp, rez, g and the current coefficients of one smoothing step. */
     void smoothCoefficients(T warpTarget, T rezTarget)
     {
-        T w = (this->warp_ - warpTarget) * T(0.995f) + warpTarget;
+        T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
         if (static_cast<double>(std::fabs(w)) < 1e-10)
             w = T(0);
         this->warp_ = w;
-        this->rez_ = (this->rez_ - rezTarget) * T(0.95f) + rezTarget;
+        this->rez_ = (this->rez_ - rezTarget) * this->rezKeep_ + rezTarget;
         this->g_ = T(1) - w * w;
         const T s = this->interpolationFactor_;
         const T toTarget = T(1) - s;

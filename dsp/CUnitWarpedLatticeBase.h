@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dsp/CUnitProcessorBase.h"
+#include "dsp/PerSample.h"
 #include "dsp/WideInstructions.h"
 
 #include <cmath>
@@ -350,6 +351,14 @@ public:
     }
     /** [any] The smoothed allpass coefficient of the warped delay line. */
     T warp() const { return warp_; }
+    /** [control] Stores the rate; the warp and rez glides keep their times in seconds (their
+     *  factors are written for 44.1 kHz). The interpolation factor is the owner's to set. */
+    void setSampleRate(float rate) override
+    {
+        CUnitProcessorBase<T>::setSampleRate(rate);
+        warpKeep_ = static_cast<T>(asp::perSampleAt(warpKeep44k_, static_cast<double>(rate)));
+        rezKeep_ = static_cast<T>(asp::perSampleAt(0.95f, static_cast<double>(rate)));
+    }
     /** [audio] Puts the smoothed warp at w at once (the next smoothing step starts from there). */
     void setWarp(T w)
     {
@@ -540,6 +549,10 @@ protected:
     T g_ = T(0);
     T G_ = T(0);
     T rez_ = T(0.95f);
+    // Per-sample factors of the warp and rez glides (their 44.1 kHz values are the written ones).
+    float warpKeep44k_ = 0.95f;
+    T warpKeep_ = T(0.95f);
+    T rezKeep_ = T(0.95f);
     int order_ = 0;
     int size_ = 0;
     bool phase_ = true;
