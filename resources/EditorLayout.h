@@ -20,6 +20,8 @@ struct Bitmap {
     int frames;
 };
 
+// One bitmap a line: the build reads the file names from these lines.
+// clang-format off
 inline constexpr Bitmap kBitmaps[kBitmapCount] = {
     {"tessaloquin_background.png", 1},
     {"tessaloquin_about.png", 1},
@@ -30,6 +32,7 @@ inline constexpr Bitmap kBitmaps[kBitmapCount] = {
     {"pos_angle_knob_64_101.png", 101},
     {"switch_toggle_56.png", 2},
 };
+// clang-format on
 
 constexpr int kKnobSize = 64;
 constexpr int kSwitchWidth = 40;
