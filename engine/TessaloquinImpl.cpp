@@ -1,6 +1,7 @@
 #include "engine/TessaloquinImpl.h"
 #include "engine/Rotation.h"
 
+#include "framework/DenormalGuard.h"
 #include "framework/text.h"
 
 #include <boost/lexical_cast.hpp>
@@ -13,13 +14,12 @@
 #include <limits>
 #include <sstream>
 #include <thread>
-#include <xmmintrin.h>
 
 namespace tessa {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<std::mutex>;
 
 // A program application stages 14 changes, and the host values a control operation catches up
 // with first as many again.
@@ -31,15 +31,6 @@ inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
 // finite samples pass bit for bit. The same holds for what the stages write: a gain or mix far
 // outside its range can overflow a product, and a host must never receive NaN or an infinity.
 inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
-
-// Whole-number program fields, the coding method and the rotation are 32-bit integers; a plain
-// value far outside that range saturates instead of overflowing.
-inline std::int32_t truncateToInt32(float p)
-{
-    if (!(p > -2147483648.f)) return p != p ? 0 : INT32_MIN;
-    if (p >= 2147483648.f) return INT32_MAX;
-    return static_cast<std::int32_t>(p);
-}
 
 // The synthesis coefficients glide with this per-sample factor for a half-life of `seconds`.
 inline float halfLifeFactor(float sampleRate, float seconds)
@@ -72,8 +63,6 @@ inline float seventhPower(float k)
     return static_cast<float>(d2 * d2 * d2 * d);
 }
 
-inline float signedSqrt(float w) { return std::sqrt(std::fabs(w)) * (w > 0.f ? 1.f : -1.f); }
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -99,6 +88,8 @@ TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
     a.inhibitor.sampleRate = 44100.f;
     a.inhibitor.state = 0.f;
     buildParameterTable(parameters, parameterIndex);
+    for (unsigned long p = 0; p < kParameterCount; ++p)
+        value_[p] = parameterRow(p).held == ParameterRow::Plain ? static_cast<float>(parameters[p]->defaultValue) : 0.f;
 
     for (int c = 0; c < 2; ++c) {
         a.detector[c] = std::make_unique<kor::FreqDetector>(1024);
@@ -218,6 +209,14 @@ long TessaloquinImpl<T>::positionOf(const std::string& name) const
     return static_cast<long>(it->second);
 }
 
+// An unlisted name answers for the first parameter (display and unit only).
+template <typename T>
+unsigned long TessaloquinImpl<T>::positionOrFirst(const std::string& name) const
+{
+    const auto it = parameterIndex.find(name);
+    return it == parameterIndex.end() ? 0 : it->second;
+}
+
 template <typename T>
 float TessaloquinImpl<T>::mapAt(unsigned long position, float plain) const
 {
@@ -233,21 +232,18 @@ float TessaloquinImpl<T>::unmapAt(unsigned long position, float normalized) cons
 template <typename T>
 float TessaloquinImpl<T>::map(const char* name, float plain) const
 {
-    Lock lock(controlMutex);
     return mapAt(static_cast<unsigned long>(positionOf(name)), plain);
 }
 
 template <typename T>
 float TessaloquinImpl<T>::unmap(const char* name, float normalized) const
 {
-    Lock lock(controlMutex);
     return unmapAt(static_cast<unsigned long>(positionOf(name)), normalized);
 }
 
 template <typename T>
 float TessaloquinImpl<T>::unmapped(const std::string& name, const std::string& value, bool normalized) const
 {
-    Lock lock(controlMutex);
     if (normalized) {
         const long p = positionOf(name);
         const float v = kor::text::parseFloat(value);
@@ -282,224 +278,47 @@ float TessaloquinImpl<T>::wholeNumberNormalized(unsigned long position, float pl
 }
 
 // ---------------------------------------------------------------------------------------------
-// Setters: convert, store and derive on the control side, then stage what the audio side needs.
-// A plain value whose normalised form is not finite (one near the float limit, from a program
-// document) is ignored like a non-finite text: stored, it would poison every read-back and the
-// signal path derived from it.
+// The generic setter: convert, store and derive on the control side, then stage what the audio
+// side needs. A plain value whose normalised form is not finite (one near the float limit, from a
+// program document) is ignored like a non-finite text: stored, it would poison every read-back
+// and the signal path derived from it.
 
-// What the audio side applies for a normalised value: one derivation for the control side's
-// setters and for host values applied on the audio thread, so that both give the same bits. The
-// line tunings also depend on the other line parameter and the rate, which the caller passes as
-// its side holds them. [any thread, no allocation]
+// What the audio side applies for a normalised value: one derivation (the row's) for the control
+// side and for host values applied on the audio thread, so that both give the same bits.
 template <typename T>
 Change TessaloquinImpl<T>::derive(unsigned long position, float v, float lineFreqHz, float lineDev,
                                   double rate) const
 {
-    Change c;
-    switch (position) {
-    case kOrder: {
-        // Limited while still a float: a value far outside the range does not fit an integer.
-        const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
-        c.kind = Change::Order;
-        c.i = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<std::int32_t>(rounded));
-        break;
-    }
-    case kStereoLink:
-        c.kind = Change::StereoLink;
-        c.i = unmapAt(kStereoLink, v) != 0.f ? 1 : 0;
-        break;
-    case kCodeWarp:
-        c.kind = Change::CodingWarp;
-        c.f = signedSqrt(unmapAt(kCodeWarp, v));
-        break;
-    case kCodeRate:
-        c.kind = Change::CodingRate;
-        c.f = v * v * v;
-        break;
-    case kCodeMix:
-        c.kind = Change::CodeMix;
-        c.f = unmapAt(kCodeMix, v);
-        break;
-    case kCodeMethod:
-        c.kind = Change::CodingMethod;
-        c.i = truncateToInt32(unmapAt(kCodeMethod, v));
-        break;
-    case kCfdFreq:
-        c.kind = Change::LineFreq;
-        c.f = unmapAt(kCfdFreq, v);
-        c.f2 = lineDev;
-        c.d = rate;
-        break;
-    case kCfdDev:
-        c.kind = Change::LineDev;
-        c.f = lineFreqHz;
-        c.f2 = v; // the normalised excursion is the factor itself
-        c.d = rate;
-        break;
-    case kCfdRez:
-        c.kind = Change::LineRez;
-        c.f = unmapAt(kCfdRez, v);
-        break;
-    case kDecodeWarp:
-        c.kind = Change::DecodingWarp;
-        c.f = signedSqrt(unmapAt(kDecodeWarp, v));
-        break;
-    case kDecodeRotate:
-        c.kind = Change::DecodingRotate;
-        c.i = truncateToInt32(unmapAt(kDecodeRotate, v));
-        break;
-    case kDecodeRez:
-        c.kind = Change::DecodingRez;
-        c.f = unmapAt(kDecodeRez, v);
-        break;
-    case kMix:
-        c.kind = Change::Mix;
-        c.f = unmapAt(kMix, v);
-        break;
-    default:
-        c.kind = Change::Out;
-        c.f = unmapAt(kOut, v);
-        break;
-    }
-    return c;
+    return parameterRow(position).derive(v, unmapAt(position, v), DeriveContext{lineFreqHz, lineDev, rate});
 }
 
 template <typename T>
 Change TessaloquinImpl<T>::deriveLocked(unsigned long position, float v) const
 {
-    return derive(position, v, unmapAt(kCfdFreq, lineBaseFreqValue), lineBaseFreqNegExcursionValue,
+    return derive(position, v, unmapAt(kCfdFreq, value_[kCfdFreq]), value_[kCfdDev],
                   kor::IKorProcessingUnit<T>::sampleRate());
 }
 
+// A value of a parameter held normalised (plain unless `normalized`). [control lock held]
 template <typename T>
-void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
+void TessaloquinImpl<T>::setLocked(unsigned long position, float value, bool normalized)
 {
-    ControlLock lock(*this);
     Batch batch(*this);
-    const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
+    const ParameterRow& row = parameterRow(position);
+    const float v = normalized ? value
+                               : (row.held == ParameterRow::WholeNormalised ? wholeNumberNormalized(position, value)
+                                                                           : mapAt(position, value));
     if (!std::isfinite(v)) return;
-    orderValue = v;
-    const Change c = deriveLocked(kOrder, v);
-    const long n = c.i;
-    if (n != latticeOrder_) {
+    value_[position] = v;
+    const Change c = deriveLocked(position, v);
+    derivedWhole_[position] = c.i;
+    if (position == kOrder && c.i != latticeOrder_) {
         // One line per warped lattice (both synthesis lattices, then both whiteners), as each
         // reports its own order change.
-        for (int i = 0; i < 4; ++i) std::cerr << "UnitWarpedLattice::SetOrder(" << n << ")\n" << std::flush;
-        latticeOrder_ = n;
+        for (int i = 0; i < 4; ++i) std::cerr << "UnitWarpedLattice::SetOrder(" << c.i << ")\n" << std::flush;
+        latticeOrder_ = c.i;
     }
-    order = n;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setStereoLink(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kStereoLink, value);
-    if (!std::isfinite(v)) return;
-    stereoLinkValue = v;
-    const Change c = deriveLocked(kStereoLink, v);
-    stereoLink = c.i != 0;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCodingWarp(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCodeWarp, value);
-    if (!std::isfinite(v)) return;
-    codingWarpValue = v;
-    const Change c = deriveLocked(kCodeWarp, v);
-    codingWarp = c.f;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCodingRate(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCodeRate, value);
-    if (!std::isfinite(v)) return;
-    codingRateValue = v;
-    stage(deriveLocked(kCodeRate, v));
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
-    if (!std::isfinite(v)) return;
-    codingMethodValue = v;
-    const Change c = deriveLocked(kCodeMethod, v);
-    codingMethod = c.i;
-    methodForSilence_.store(codingMethod, std::memory_order_relaxed);
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setLineBaseFreq(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCfdFreq, value);
-    if (!std::isfinite(v)) return;
-    lineBaseFreqValue = v;
-    stage(deriveLocked(kCfdFreq, v));
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setLineBaseFreqNegExcursion(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCfdDev, value);
-    if (!std::isfinite(v)) return;
-    lineBaseFreqNegExcursionValue = v;
-    stage(deriveLocked(kCfdDev, v));
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setDecodingWarp(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kDecodeWarp, value);
-    if (!std::isfinite(v)) return;
-    decodingWarpValue = v;
-    const Change c = deriveLocked(kDecodeWarp, v);
-    decodingWarp = c.f;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
-    if (!std::isfinite(v)) return;
-    decodingRotateValue = v;
-    const Change c = deriveLocked(kDecodeRotate, v);
-    decodingRotate = c.i;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kDecodeRez, value);
-    if (!std::isfinite(v)) return;
-    decodingRezValue = v;
-    const Change c = deriveLocked(kDecodeRez, v);
-    decodingRez = c.f;
+    if (position == kCodeMethod) methodForSilence_.store(c.i, std::memory_order_relaxed);
     stage(c);
 }
 
@@ -520,15 +339,12 @@ void TessaloquinImpl<T>::stage(const Change& change)
     changes.stage(change);
 }
 
-// The four parameters without a setter of their own: the plain value is the state.
+// A parameter held plain: the plain value is the audio state itself. [control lock held]
 template <typename T>
-void TessaloquinImpl<T>::storePlain(float& field, Change::Kind kind, float value)
+void TessaloquinImpl<T>::storePlain(unsigned long position, float plain)
 {
-    field = value;
-    Change c;
-    c.kind = kind;
-    c.f = value;
-    stage(c);
+    value_[position] = plain;
+    stage(parameterRow(position).derive(0.f, plain, DeriveContext{0.f, 0.f, 0.0}));
 }
 
 template <typename T>
@@ -689,17 +505,12 @@ bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
 }
 
 // What `parameter(name, true)` answers once a normalised value v is held: v itself for the
-// parameters with setters, the normalised form of the plain value for the four kept plain.
+// parameters held normalised, the normalised form of the plain value for those held plain.
 template <typename T>
 float TessaloquinImpl<T>::readBackOf(unsigned long position, float v) const
 {
-    switch (position) {
-    case kCodeMix:
-    case kCfdRez:
-    case kMix:
-    case kOut: return mapAt(position, unmapAt(position, v));
-    default: return v;
-    }
+    if (parameterRow(position).held == ParameterRow::Plain) return mapAt(position, unmapAt(position, v));
+    return v;
 }
 
 template <typename T>
@@ -751,7 +562,6 @@ void TessaloquinImpl<T>::refreshReadBacks()
 template <typename T>
 TessaloquinImpl<T>::ControlLock::ControlLock(TessaloquinImpl& e) : engine(e), lock(e.controlMutex)
 {
-    if (engine.lockDepth_++ != 0) return;
     try {
         engine.catchUp();
     } catch (...) {
@@ -762,7 +572,7 @@ TessaloquinImpl<T>::ControlLock::ControlLock(TessaloquinImpl& e) : engine(e), lo
 template <typename T>
 TessaloquinImpl<T>::ControlLock::~ControlLock()
 {
-    if (--engine.lockDepth_ == 0) engine.refreshReadBacks();
+    engine.refreshReadBacks();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -774,10 +584,8 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
     ControlLock lock(*this);
     const auto it = parameterIndex.find(name);
     if (it == parameterIndex.end()) return;
-    // An unlisted name may have been entered by parameterUnit; only the table's own names act,
-    // and an unlisted one is ignored before its text is read.
+    // An unlisted name is ignored before its text is read.
     const unsigned long pos = it->second;
-    if (parameters[pos]->name != name) return;
     float v = kor::text::parseFloat(value);
     // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
     if (!std::isfinite(v)) return;
@@ -792,85 +600,42 @@ void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool 
     recordLocked(pos, v, normalized, p);
 }
 
-// Applies a checked value (normalised v, or plain v = p) through its setter and records the plain
-// value p in the current program. [control lock held]
+// Applies a checked value (normalised v, or plain v = p) and records the plain value p in the
+// current program. [control lock held]
 template <typename T>
 void TessaloquinImpl<T>::recordLocked(unsigned long pos, float v, bool normalized, float p)
 {
     Batch batch(*this);
     TessaloquinProgram& program = bank_.currentProgram();
-    switch (pos) {
-    case kOrder: setCoefficients(v, normalized); program.order = truncateToInt32(p); break;
-    case kStereoLink: setStereoLink(v, normalized); program.stereoLink = truncateToInt32(p); break;
-    case kCodeWarp: setCodingWarp(v, normalized); program.codingWarp = p; break;
-    case kCodeRate: setCodingRate(v, normalized); program.codingRate = p; break;
-    case kCodeMix:
-        storePlain(codeMix, Change::CodeMix, p);
-        program.codingMix = p;
-        break;
-    case kCodeMethod: setCodingMethod(v, normalized); program.codingMethod = truncateToInt32(p); break;
-    case kCfdFreq: setLineBaseFreq(v, normalized); program.codingBaseFreq = p; break;
-    case kCfdDev: setLineBaseFreqNegExcursion(v, normalized); program.codingNegFreqDev = p; break;
-    case kCfdRez:
-        storePlain(lineRez, Change::LineRez, p);
-        program.cfdRez = p;
-        break;
-    case kDecodeWarp: setDecodingWarp(v, normalized); program.decodingWarp = p; break;
-    case kDecodeRotate: setDecodingRotate(v, normalized); program.decodingRotate = truncateToInt32(p); break;
-    case kDecodeRez: setDecodingRez(v, normalized); program.decodingRez = p; break;
-    case kMix:
-        storePlain(mix, Change::Mix, p);
-        program.mix = p;
-        break;
-    case kOut:
-        storePlain(out, Change::Out, p);
-        program.out = p;
-        break;
-    default: break;
-    }
+    const ParameterRow& row = parameterRow(pos);
+    if (row.held == ParameterRow::Plain)
+        storePlain(pos, p);
+    else
+        setLocked(pos, v, normalized);
+    if (row.wholeField)
+        program.*row.wholeField = truncateToInt32(p);
+    else
+        program.*row.realField = p;
 }
 
 // The normalised value `parameter(name, true)` reports for a table position. [control lock held]
 template <typename T>
 float TessaloquinImpl<T>::heldNormalized(unsigned long pos) const
 {
-    switch (pos) {
-    case kOrder: return orderValue;
-    case kStereoLink: return stereoLinkValue;
-    case kCodeWarp: return codingWarpValue;
-    case kCodeRate: return codingRateValue;
-    case kCodeMix: return mapAt(pos, codeMix);
-    case kCodeMethod: return codingMethodValue;
-    case kCfdFreq: return lineBaseFreqValue;
-    case kCfdDev: return lineBaseFreqNegExcursionValue;
-    case kCfdRez: return mapAt(pos, lineRez);
-    case kDecodeWarp: return decodingWarpValue;
-    case kDecodeRotate: return decodingRotateValue;
-    case kDecodeRez: return decodingRezValue;
-    case kMix: return mapAt(pos, mix);
-    default: return mapAt(pos, out);
-    }
+    return parameterRow(pos).held == ParameterRow::Plain ? mapAt(pos, value_[pos]) : value_[pos];
 }
 
 template <typename T>
 std::string TessaloquinImpl<T>::parameterLocked(const std::string& name, bool normalized)
 {
     const auto it = parameterIndex.find(name);
-    if (it == parameterIndex.end() || parameters[it->second]->name != name) return std::string();
+    if (it == parameterIndex.end()) return std::string();
     const unsigned long pos = it->second;
-    if (pos >= kParameterCount) return std::string();
     float value;
-    switch (pos) {
-    case kCodeMix: value = normalized ? mapAt(pos, codeMix) : codeMix; break;
-    case kCfdRez: value = normalized ? mapAt(pos, lineRez) : lineRez; break;
-    case kMix: value = normalized ? mapAt(pos, mix) : mix; break;
-    case kOut: value = normalized ? mapAt(pos, out) : out; break;
-    default: {
-        const float held = heldNormalized(pos);
-        value = normalized ? held : unmapAt(pos, held);
-        break;
-    }
-    }
+    if (normalized)
+        value = heldNormalized(pos);
+    else
+        value = parameterRow(pos).held == ParameterRow::Plain ? value_[pos] : unmapAt(pos, value_[pos]);
     return kor::text::formatFloat(value);
 }
 
@@ -884,15 +649,14 @@ std::string TessaloquinImpl<T>::parameter(std::string name, bool normalized)
 template <typename T>
 std::string TessaloquinImpl<T>::parameterUnit(std::string name)
 {
-    Lock lock(controlMutex);
-    return parameters[parameterIndex[name]]->unitLabel();
+    return parameters[positionOrFirst(name)]->unitLabel();
 }
 
 template <typename T>
 std::string TessaloquinImpl<T>::parameterString(std::string name)
 {
     ControlLock lock(*this);
-    const kor::parameter_info_t& d = *parameters[parameterIndex[name]];
+    const kor::parameter_info_t& d = *parameters[positionOrFirst(name)];
     const double n = kor::text::parseDouble(parameterLocked(name, true));
     return d.stringified(n);
 }
@@ -909,25 +673,17 @@ void TessaloquinImpl<T>::setProgramIndexLocked(long index)
             bank_.currentProgramIndex = static_cast<std::uint32_t>(index);
         programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
         const TessaloquinProgram p = bank_.currentProgram();
-        setCoefficients(static_cast<float>(p.order), false);
-        setCodingMethod(static_cast<float>(p.codingMethod), false);
-        setCodingRate(p.codingRate, false);
-        setCodingWarp(p.codingWarp, false);
-        setDecodingWarp(p.decodingWarp, false);
-        setDecodingRotate(static_cast<float>(p.decodingRotate), false);
-        setDecodingRez(p.decodingRez, false);
-        setLineBaseFreq(p.codingBaseFreq, false);
-        setLineBaseFreqNegExcursion(p.codingNegFreqDev, false);
-        // The four values kept plain; one whose normalised form overflows is ignored, as the
-        // setters ignore theirs.
-        const auto storeFinite = [this](unsigned long position, float& member, Change::Kind kind, float plain) {
-            if (std::isfinite(mapAt(position, plain))) storePlain(member, kind, plain);
-        };
-        storeFinite(kCfdRez, lineRez, Change::LineRez, p.cfdRez);
-        setStereoLink(static_cast<float>(p.stereoLink), false);
-        storeFinite(kCodeMix, codeMix, Change::CodeMix, p.codingMix);
-        storeFinite(kMix, mix, Change::Mix, p.mix);
-        storeFinite(kOut, out, Change::Out, p.out);
+        const unsigned long* order = programOrder();
+        for (unsigned long step = 0; step < kParameterCount; ++step) {
+            const unsigned long pos = order[step];
+            const ParameterRow& row = parameterRow(pos);
+            const float plain = row.wholeField ? static_cast<float>(p.*row.wholeField) : p.*row.realField;
+            if (row.held != ParameterRow::Plain)
+                setLocked(pos, plain, false);
+            else if (std::isfinite(mapAt(pos, plain)))
+                // One whose normalised form overflows is ignored, as the setter ignores its own.
+                storePlain(pos, plain);
+        }
     } catch (const std::exception&) {
         // The fields after the failing one are not applied.
     }
@@ -1037,8 +793,8 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
     bool linked;
     {
         ControlLock lock(*this);
-        count = order;
-        linked = stereoLink;
+        count = derivedWhole_[kOrder];
+        linked = derivedWhole_[kStereoLink] != 0;
     }
     if (count < 0) count = 0;
     if (count > CoefficientArrays::kCapacity) count = CoefficientArrays::kCapacity;
@@ -1357,9 +1113,8 @@ template <typename T>
 float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames, long& processed, long numInputs,
                                      long numOutputs)
 {
-    // Flush-to-zero and denormals-are-zero for the block; the caller's word comes back at the end.
-    const unsigned int savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040u);
+    // Flush-to-zero and denormals-are-zero for the block; the caller's mode comes back at the end.
+    const kor::DenormalGuard flushToZero;
 
     int expected = 0;
     if (!owner.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
@@ -1370,7 +1125,6 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
             if (outputs && outputs[c])
                 for (long i = 0; i < frames; ++i) outputs[c][i] = 0.f;
         processed = frames;
-        _mm_setcsr(savedCsr);
         return 0.f;
     }
     applyPending();
@@ -1406,10 +1160,8 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
     }
 
     publishCoefficients();
-    blocksRun.fetch_add(1, std::memory_order_release);
     owner.store(0, std::memory_order_release);
     processed = frames;
-    _mm_setcsr(savedCsr);
     return 0.f;
 }
 

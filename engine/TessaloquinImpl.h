@@ -1,42 +1,7 @@
-// The coding engine: parameter table, state, setters, coder and decoder stages, block driver,
-// parameter strings, programs and the coefficient export for the editor.
-//
-// Threads
-// -------
-// The host calls parameter, program, state and reset operations from its own threads while
-// process_di runs on its audio thread; the editor asks for coefficients from the UI thread.
-//
-//  * Control side. Every operation other than process_di takes `controlMutex` (control threads
-//    only; the audio thread never touches it). It owns the normalised values, the derived values
-//    that read-backs, display texts and the coefficient query use, and the bank. A setter runs
-//    there completely: it converts, stores and derives exactly as a single-threaded engine would,
-//    prints its diagnostics, and stages a Change that carries the derived values.
-//  * Audio side. `audio` holds everything the per-sample stages read and write: the lattices,
-//    codecs, oscillators, detectors, followers and copies of the derived scalars. Its storage is
-//    sized for the largest order at construction; nothing is allocated or freed afterwards.
-//  * Hand-over. Changes travel through a single-producer single-consumer ring (ChangeQueue); a
-//    whole operation (a program application, say) is published at once, and process_di applies
-//    every published change at the start of the next block, in the order the setters ran. A block
-//    therefore never sees a change partly applied, and a single thread that alternates changes and
-//    blocks gets exactly the results of applying each change at once.
-//  * Coefficients for the editor are copied by the audio thread into a sequence-locked snapshot at
-//    the end of every block (CoefficientSnapshot); getUserData formats that copy with the order the
-//    control side holds, so the count is right even before the next block.
-//  * Host values (setNormalizedParameter, the host's automation, usually on its audio thread
-//    between blocks) take no lock and never wait: each is a store into its position's slot and
-//    two bits set. The audio thread applies the slots it finds marked at the start of the next
-//    block, after the ring, deriving what it applies with the setters' own arithmetic. The control
-//    side catches up with them at the start of its next operation (values, program record, the
-//    order's diagnostic lines); a value the audio thread has not picked up by then is claimed and
-//    sent through the ring ahead of the operation's own changes, so both sides apply the same
-//    changes in the same order. normalizedParameter answers the value just stored at once.
-//    Several values of one parameter between two blocks: the audio side applies the last.
-//  * The ring holds 4096 changes. When it is short of room (a host that stopped processing, or
-//    hundreds of program loads within one block) the control thread takes the audio side over at
-//    once whenever no block is running (an atomic owner flag, never a lock) and applies the
-//    pending changes itself; it waits only for a block in progress to end. A block that starts
-//    during those few microseconds is the one case that is not processed: its written outputs
-//    (1 and 2, and 3 and 4 in the coding methods 0 and 1) are set to silence.
+// The coding engine behind the unit interface the plug-ins use: control state, the hand-over to
+// the audio thread, and the audio stages. docs/architecture.md describes the three and what each
+// may touch. Thread contracts: [audio] the host's audio thread only; [control] any host or UI
+// thread but the audio thread, serialised by the control mutex; [any] any thread, never blocks.
 #pragma once
 
 #include "dsp/AdaptiveLattice.h"
@@ -71,25 +36,29 @@ public:
 
     // [control] The sample rate the line tunings use; the lattices keep their own.
     void setSampleRate(double rate) override;
+    // [control]
     double sampleRate() const override;
     // [control] Clears the running signal state from the next block on.
     void reset() override;
 
+    // [any]
     std::string className() const override { return "tessaloquin"; }
     // [any] The parameter table never changes.
     unsigned long numberOfParameters() override { return parameters.size(); }
+    // [any]
     kor::parameter_info_t* parameterInfoFor(unsigned long index) override;
 
-    // [any thread, wait-free, never allocates] Host values by table index: stored at once, read
-    // back at once, applied at the start of the next block (see "Host values" above).
+    // [any, wait-free, no allocation] Host values by table index: stored at once, read back at
+    // once, applied at the start of the next block.
     bool setNormalizedParameter(unsigned long index, float value) override;
     bool normalizedParameter(unsigned long index, float& value) override;
 
     // [control, allocates] Parameters by name as text.
     void setParameter(std::string name, std::string value, bool normalized) override;
     std::string parameter(std::string name, bool normalized) override;
-    std::string parameterUnit(std::string name) override;
     std::string parameterString(std::string name) override;
+    // [any, allocates] The unit label (the table's, which never changes).
+    std::string parameterUnit(std::string name) override;
 
     // [audio, no allocation] Block processing; the interleaved form does nothing.
     float process(const T* input, T* output, long frames, long& processed, long inputChannels,
@@ -105,9 +74,10 @@ public:
     std::string programName(long index) const override;
     void setProgramName(const std::string& name) override;
     void setProgramIndex(long index) override;
+    // [any]
     long programIndex() const override { return programIndex_.load(std::memory_order_acquire); }
 
-    // [UI or control, allocates] Current coefficients as comma-separated text.
+    // [control, allocates] Current coefficients as comma-separated text (the editor's UI thread).
     std::string getUserData(const std::string& key) override;
 
     // [any] Conversions by name; "param not found" for an unlisted name.
@@ -115,26 +85,14 @@ public:
     float unmap(const char* name, float normalized) const;
     float unmapped(const std::string& name, const std::string& value, bool normalized) const;
 
+    // [any, allocates] Values as the coefficient text lists them.
     std::string FloatArrayToStringList(const float* values, unsigned long count) const;
 
-    // [control] The parameter setters (value plain unless `normalized`).
-    void setCoefficients(float value, bool normalized);
-    void setStereoLink(float value, bool normalized);
-    void setCodingWarp(float value, bool normalized);
-    void setCodingRate(float value, bool normalized);
-    void setCodingMethod(float value, bool normalized);
-    void setLineBaseFreq(float value, bool normalized);
-    void setLineBaseFreqNegExcursion(float value, bool normalized);
-    void setDecodingWarp(float value, bool normalized);
-    void setDecodingRotate(float value, bool normalized);
-    void setDecodingRez(float value, bool normalized);
-
-    // Inspection for tests and tools: only between blocks, on the thread that runs them; changes
-    // still waiting for the next block are not reflected.
+    // [audio] Inspection for tests and tools: only between blocks, on the thread that runs them;
+    // changes still waiting for the next block are not reflected.
     const float* analyserCoefficients(int channel) const { return audio->analyser[channel].getReflectionCoefficients(); }
     const float* synthTargetCoefficients(int channel) const { return audio->synth[channel].targetCoefficients(); }
     const float* synthCurrentCoefficients(int channel) const { return audio->synth[channel].currentCoefficients(); }
-    long audioOrder() const { return audio->order; }
     float inhibitorState() const { return audio->inhibitor.state; }
 
 private:
@@ -194,7 +152,7 @@ private:
     };
 
     // Control side helpers (controlMutex held).
-    // The control lock of every operation that reads or writes values; the outermost one first
+    // The control lock, taken once by every operation that reads or writes values: it first
     // catches up with the host values stored since, and refreshes the read-backs when it ends.
     struct ControlLock {
         explicit ControlLock(TessaloquinImpl& e);
@@ -202,23 +160,25 @@ private:
         ControlLock(const ControlLock&) = delete;
         ControlLock& operator=(const ControlLock&) = delete;
         TessaloquinImpl& engine;
-        std::lock_guard<std::recursive_mutex> lock;
+        std::lock_guard<std::mutex> lock;
     };
     Change derive(unsigned long position, float normalized, float lineFreqHz, float lineDev, double rate) const;
     Change deriveLocked(unsigned long position, float normalized) const;
+    void setLocked(unsigned long position, float value, bool normalized);
+    void storePlain(unsigned long position, float plain);
     void recordLocked(unsigned long position, float v, bool normalized, float plain);
     float heldNormalized(unsigned long position) const;
     float readBackOf(unsigned long position, float normalized) const;
     void catchUp();
     void refreshReadBacks();
     long positionOf(const std::string& name) const;
+    unsigned long positionOrFirst(const std::string& name) const;
     float mapAt(unsigned long position, float plain) const;
     float unmapAt(unsigned long position, float normalized) const;
     float wholeNumberNormalized(unsigned long position, float plain) const;
     std::string parameterLocked(const std::string& name, bool normalized);
     void setProgramIndexLocked(long index);
     void stage(const Change& change);
-    void storePlain(float& field, Change::Kind kind, float value);
     void reserve();
     void beginBatch();
     void endBatch();
@@ -246,48 +206,28 @@ private:
     ParameterIndex parameterIndex;
     ParameterList parameters;
 
-public:
-    // Control-side values (the normalised ones are what `parameter` reports).
-    float orderValue = 0.f;
-    float codingWarpValue = 0.f;
-    float codingRateValue = 0.f;
-    float codeMix = 1.f;
-    float codingMethodValue = 0.f;
-    float lineBaseFreqValue = 0.f;
-    float lineBaseFreqNegExcursionValue = 0.f;
-    float lineRez = 0.f;
-    float codingWarp = 0.f;
-    float decodingWarpValue = 0.f;
-    float decodingWarp = 0.f;
-    float decodingRezValue = 0.f;
-    float decodingRez = 0.f;
-    float decodingRotateValue = 0.f;
-    float mix = 1.f;
-    float out = 1.f;
-    float stereoLinkValue = 0.f;
-    bool stereoLink = false;
-    long decodingRotate = 0;
-    long order = 0;
-    long codingMethod = 2;
+    // Control side: the held value of every parameter (normalised, or plain for the rows held
+    // plain), and the whole number each last derived (order, link, method, rotation). A fresh
+    // engine holds zero normalised and the plain ones at their defaults.
+    float value_[kParameterCount];
+    std::int32_t derivedWhole_[kParameterCount] = {};
 
 private:
     int batchDepth_ = 0;
     std::atomic<long> methodForSilence_{2};
     std::atomic<long> programIndex_{0}; // bank_.currentProgramIndex, for readers without the lock
     long latticeOrder_ = 2; // the order the four warped lattices were last given
-    mutable std::recursive_mutex controlMutex;
+    mutable std::mutex controlMutex; // plain: every entry point takes it once
     std::unique_ptr<AudioState> audio;
     ChangeQueue<4096> changes;
     CoefficientSnapshot snapshot;
     std::atomic<int> owner{0}; // 0 free, 1 audio in a block, 2 control applying changes
-    std::atomic<unsigned> blocksRun{0};
 
     // Host values: one slot per table position, and a bit per position for each side.
     std::atomic<float> hostValue_[kParameterCount] = {};
     std::atomic<float> readBack_[kParameterCount] = {}; // what getParameter answers (control side's view)
     std::atomic<std::uint32_t> audioDirty_{0};          // stored, not yet picked up by a block
     std::atomic<std::uint32_t> controlBehind_{0};       // stored, not yet caught up with by the control side
-    int lockDepth_ = 0;                                  // nesting of ControlLock (controlMutex held)
     bool foldOnly_ = false;                              // catching up with a value the audio side applied
 };
 
