@@ -94,6 +94,9 @@ public:
     const float* synthTargetCoefficients(int channel) const { return audio->synth[channel].targetCoefficients(); }
     const float* synthCurrentCoefficients(int channel) const { return audio->synth[channel].currentCoefficients(); }
     float inhibitorState() const { return audio->inhibitor.state; }
+    // The runaway watch: the follower of the level ratio's change, and the last ratio it saw.
+    float levelRatioWatch() const { return audio->ratioFollower.envelope; }
+    float lastLevelRatio() const { return audio->lastLevelRatio; }
 
 private:
     // Everything the per-sample stages touch. Owned by the audio thread between blocks.
