@@ -4,18 +4,10 @@
 // thread but the audio thread, serialised by the control mutex; [any] any thread, never blocks.
 #pragma once
 
-#include "dsp/AdaptiveLattice.h"
-#include "dsp/CUnitWFIRLattice.h"
-#include "dsp/CUnitWIIRLattice.h"
+#include "engine/AudioEngine.h"
 #include "engine/ChangeQueue.h"
 #include "engine/CoefficientSnapshot.h"
-#include "engine/Followers.h"
 #include "engine/ParameterTable.h"
-#include "engine/sideinfo/Coder.h"
-#include "engine/sideinfo/Decoder.h"
-#include "engine/sideinfo/FreqDetector.h"
-#include "engine/sideinfo/LineBins.h"
-#include "engine/sideinfo/LineOscillator.h"
 #include "framework/IKorUnit.h"
 #include "presets/TessaloquinBank.h"
 
@@ -90,70 +82,15 @@ public:
 
     // [audio] Inspection for tests and tools: only between blocks, on the thread that runs them;
     // changes still waiting for the next block are not reflected.
-    const float* analyserCoefficients(int channel) const { return audio->analyser[channel].getReflectionCoefficients(); }
-    const float* synthTargetCoefficients(int channel) const { return audio->synth[channel].targetCoefficients(); }
-    const float* synthCurrentCoefficients(int channel) const { return audio->synth[channel].currentCoefficients(); }
-    float inhibitorState() const { return audio->inhibitor.state; }
+    const float* analyserCoefficients(int channel) const { return audio->analyserCoefficients(channel); }
+    const float* synthTargetCoefficients(int channel) const { return audio->synthTargetCoefficients(channel); }
+    const float* synthCurrentCoefficients(int channel) const { return audio->synthCurrentCoefficients(channel); }
+    float inhibitorState() const { return audio->inhibitorState(); }
     // The runaway watch: the follower of the level ratio's change, and the last ratio it saw.
-    float levelRatioWatch() const { return audio->ratioFollower.envelope; }
-    float lastLevelRatio() const { return audio->lastLevelRatio; }
+    float levelRatioWatch() const { return audio->levelRatioWatch(); }
+    float lastLevelRatio() const { return audio->lastLevelRatioSeen(); }
 
 private:
-    // Everything the per-sample stages touch. Owned by the audio thread between blocks.
-    struct AudioState {
-        float codeMix = 1.f;
-        float codingGain = 1.f;
-        float lineRez = 0.f;
-        float codingWarp = 0.f;
-        float decodingWarp = 0.f;
-        float decodingRez = 0.f;
-        float mix = 1.f;
-        float out = 1.f;
-        float mixSmoothed = 1.f;
-        float outSmoothed = 1.f;
-        float codeMixSmoothed = 1.f;
-        bool stereoLink = false;
-        long decodingRotate = 0;
-        long order = 0;
-        long codingMethod = 2;
-        sideinfo::Coder<T, 2> sideCoder[2];
-        AdaptiveLattice<T, 41> analyser[2];
-        usp::CUnitWFIRLattice<T, 41> whitener[2];
-        lines::LineOscillator lineOsc[40];
-        lines::LineOscillator lineOscNeg[40];
-        kor::Follower2ch<T> inputFollower;
-        usp::CUnitWIIRLattice<T, 41> synth[2];
-        kor::Follower2ch<T> outputFollower;
-        float lastLevelRatio = 0.f;
-        Follower1ch ratioFollower;
-        // Levels: the coder input's envelope per channel (sent with every td frame, and the level
-        // code+decode keeps), the synthesised signal's envelope per channel, the level received
-        // with the last td frame, and the gain the current td frame is sent at.
-        PowerFollower inputLevel[2];
-        PowerFollower synthLevel[2];
-        Follower1ch outputPeak[2];
-        float receivedLevel[2] = {1.f, 1.f};
-        float receivedLevelSmoothed[2] = {1.f, 1.f};
-        float levelGlide = 0.f;
-        float sideGain[2] = {1.f, 1.f};
-        // The sample rate and what is computed from it: the per-sample factors written for
-        // 44.1 kHz, the settings that are times, and the line settings they are tuned from.
-        double rate = 44100.0;
-        float glide99 = 0.99f;         // code mix, mix and out
-        float codeRateSeconds = 0.001f;
-        float lineFreq = 110.f;
-        float lineDev = 0.5f;
-        kor::Inhibitor<T> inhibitor;
-        std::unique_ptr<kor::FreqDetector> detector[2];
-        std::unique_ptr<sideinfo::Decoder<T, 2, 40>> sideDecoder[2];
-        long lineBin[40] = {};
-        long lineBinNeg[40] = {};
-        bool lineReadable[40] = {};    // false where a line lies above the highest readable bin
-        bool lineReadableNeg[40] = {};
-        T decodedCoefficients[2][41] = {};
-        T rotateScratch[41] = {};
-    };
-
     // Control side helpers (controlMutex held).
     // The control lock, taken once by every operation that reads or writes values: it first
     // catches up with the host values stored since, and refreshes the read-backs when it ends.
@@ -192,18 +129,10 @@ private:
         TessaloquinImpl& engine;
     };
 
-    // Audio side.
-    void apply(const Change& change);
-    void applySampleRate(double rate);
+    // Hand-over, audio side.
     void applyPending();
     void applyHostValues();
     void publishCoefficients();
-    void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);
-    void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
-    void decodeTimeDomain(int channel, T side);
-    T followLevel(int channel, T y, T level, bool limitOnly);
-    T limitPeak(int channel, T y);
-    void decodeLines(int channel, T side);
 
     TessaloquinBank bank_;
     ParameterIndex parameterIndex;
@@ -221,7 +150,7 @@ private:
     std::atomic<long> programIndex_{0}; // bank_.currentProgramIndex, for readers without the lock
     long latticeOrder_ = 2; // the order the four warped lattices were last given
     mutable std::mutex controlMutex; // plain: every entry point takes it once
-    std::unique_ptr<AudioState> audio;
+    std::unique_ptr<AudioEngine<T>> audio; // the audio room
     ChangeQueue<4096> changes;
     CoefficientSnapshot snapshot;
     std::atomic<int> owner{0}; // 0 free, 1 audio in a block, 2 control applying changes
