@@ -201,7 +201,7 @@ void TessaloquinImpl<T>::setLocked(unsigned long position, float value, bool nor
         for (int i = 0; i < 4; ++i) std::cerr << "UnitWarpedLattice::SetOrder(" << c.i << ")\n" << std::flush;
         latticeOrder_ = c.i;
     }
-    if (position == kCodeMethod) methodForSilence_.store(c.i, std::memory_order_relaxed);
+    if (position == kCodeMethod) handOver.setMethod(c.i);
     stage(c);
 }
 
@@ -213,13 +213,13 @@ void TessaloquinImpl<T>::stage(const Change& change)
 {
     // A host value the audio side has applied already is only caught up with here.
     if (foldOnly_) return;
-    if (changes.space() == 0) {
+    if (handOver.space() == 0) {
         // Only reachable when a caller stages more than one operation's worth at once: hand over
         // what is staged so far rather than lose a change.
-        changes.publish();
+        handOver.publish();
         reserve();
     }
-    changes.stage(change);
+    handOver.stage(change);
 }
 
 // A parameter held plain: the plain value is the audio state itself. [control lock held]
@@ -239,7 +239,7 @@ void TessaloquinImpl<T>::beginBatch()
 template <typename T>
 void TessaloquinImpl<T>::endBatch()
 {
-    if (--batchDepth_ == 0) changes.publish();
+    if (--batchDepth_ == 0) handOver.publish();
 }
 
 // Makes room for one operation's changes. The audio thread drains the ring at every block. When
@@ -249,12 +249,11 @@ void TessaloquinImpl<T>::endBatch()
 template <typename T>
 void TessaloquinImpl<T>::reserve()
 {
-    while (changes.space() < kLargestBatch) {
-        int expected = 0;
-        if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
+    while (handOver.space() < kLargestBatch) {
+        if (handOver.takeOver()) {
             applyPending();
             publishCoefficients();
-            owner.store(0, std::memory_order_release);
+            handOver.release();
             continue;
         }
         std::this_thread::yield();
@@ -264,7 +263,7 @@ void TessaloquinImpl<T>::reserve()
 template <typename T>
 void TessaloquinImpl<T>::applyPending()
 {
-    changes.drain([this](const Change& c) { audio->apply(c); });
+    handOver.drain([this](const Change& c) { audio->apply(c); });
 }
 
 template <typename T>
@@ -273,7 +272,7 @@ void TessaloquinImpl<T>::publishCoefficients()
     const AudioEngine<T>& a = *audio;
     const float* coder[2] = {a.analyserCoefficients(0), a.analyserCoefficients(1)};
     const float* decoder[2] = {a.synthCurrentCoefficients(0), a.synthCurrentCoefficients(1)};
-    snapshot.publish(coder, decoder, CoefficientArrays::kCapacity);
+    handOver.snapshot.publish(coder, decoder, CoefficientArrays::kCapacity);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,11 +291,7 @@ bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value
 {
     if (index >= kParameterCount || !std::isfinite(value)) return false;
     const float v = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
-    const std::uint32_t bit = 1u << index;
-    hostValue_[index].store(v, std::memory_order_relaxed);
-    readBack_[index].store(readBackOf(index, v), std::memory_order_relaxed);
-    audioDirty_.fetch_or(bit, std::memory_order_release);
-    controlBehind_.fetch_or(bit, std::memory_order_release);
+    handOver.storeHostValue(index, v, readBackOf(index, v));
     return true;
 }
 
@@ -304,12 +299,11 @@ template <typename T>
 bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
 {
     if (index >= kParameterCount) return false;
-    const std::uint32_t bit = 1u << index;
     // A host value the control side has not caught up with yet is newer than what it holds.
-    if (controlBehind_.load(std::memory_order_acquire) & bit)
-        value = readBackOf(index, hostValue_[index].load(std::memory_order_relaxed));
+    if (handOver.controlBehind(index))
+        value = readBackOf(index, handOver.hostValue(index));
     else
-        value = readBack_[index].load(std::memory_order_relaxed);
+        value = handOver.readBack(index);
     return true;
 }
 
@@ -325,14 +319,14 @@ float TessaloquinImpl<T>::readBackOf(unsigned long position, float v) const
 template <typename T>
 void TessaloquinImpl<T>::applyHostValues()
 {
-    std::uint32_t bits = audioDirty_.exchange(0, std::memory_order_acquire);
+    std::uint32_t bits = handOver.takeAudioDirty();
     while (bits != 0) {
         const auto index = static_cast<unsigned long>(__builtin_ctz(bits));
         bits &= bits - 1;
-        const float v = hostValue_[index].load(std::memory_order_relaxed);
+        const float v = handOver.hostValue(index);
         const DeriveContext x = audio->lineContext();
         const Change c = derive(index, v, x.lineFreqHz, x.lineDev, x.rate);
-        if (c.kind == Change::CodingMethod) methodForSilence_.store(c.i, std::memory_order_relaxed);
+        if (c.kind == Change::CodingMethod) handOver.setMethod(c.i);
         audio->apply(c);
     }
 }
@@ -340,16 +334,14 @@ void TessaloquinImpl<T>::applyHostValues()
 template <typename T>
 void TessaloquinImpl<T>::catchUp()
 {
-    if (controlBehind_.load(std::memory_order_acquire) == 0) return;
+    if (!handOver.controlBehindAny()) return;
     Batch batch(*this);
     for (unsigned long index = 0; index < kParameterCount; ++index) {
-        const std::uint32_t bit = 1u << index;
-        if (!(controlBehind_.load(std::memory_order_acquire) & bit)) continue;
+        if (!handOver.controlBehind(index)) continue;
         // Claim the audio side's bit first and read the slot last: a value stored meanwhile sets
         // both bits again and is caught up with (and applied) once more, never lost.
-        const bool claimed = (audioDirty_.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
-        controlBehind_.fetch_and(~bit, std::memory_order_acq_rel);
-        const float v = hostValue_[index].load(std::memory_order_acquire);
+        const bool claimed = handOver.claim(index);
+        const float v = handOver.hostValue(index, std::memory_order_acquire);
         foldOnly_ = !claimed;
         try {
             recordLocked(index, v, true, unmapAt(index, v));
@@ -365,7 +357,7 @@ template <typename T>
 void TessaloquinImpl<T>::refreshReadBacks()
 {
     for (unsigned long index = 0; index < kParameterCount; ++index)
-        readBack_[index].store(heldNormalized(index), std::memory_order_relaxed);
+        handOver.setReadBack(index, heldNormalized(index));
 }
 
 template <typename T>
@@ -608,7 +600,7 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
     if (count < 0) count = 0;
     if (count > CoefficientArrays::kCapacity) count = CoefficientArrays::kCapacity;
     CoefficientArrays arrays;
-    snapshot.read(arrays);
+    handOver.snapshot.read(arrays);
     const float* values = nullptr;
     switch (which) {
     case 0: values = arrays.coder[0]; break;
@@ -635,11 +627,10 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
     // Flush-to-zero and denormals-are-zero for the block; the caller's mode comes back at the end.
     const kor::DenormalGuard flushToZero;
 
-    int expected = 0;
-    if (!owner.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    if (!handOver.enterBlock()) {
         // A control thread is applying changes for a host that had stopped processing: this one
         // block is output as silence and the signal state does not advance.
-        const long written = (methodForSilence_.load(std::memory_order_relaxed) <= 1) ? 4 : 2;
+        const long written = (handOver.method() <= 1) ? 4 : 2;
         for (long c = 0; c < written && c < numOutputs && frames > 0; ++c)
             if (outputs && outputs[c])
                 for (long i = 0; i < frames; ++i) outputs[c][i] = 0.f;
@@ -652,7 +643,7 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
     audio->process(inputs, outputs, frames, numInputs, numOutputs);
 
     publishCoefficients();
-    owner.store(0, std::memory_order_release);
+    handOver.release();
     processed = frames;
     return 0.f;
 }

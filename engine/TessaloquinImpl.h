@@ -6,7 +6,7 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/ChangeQueue.h"
-#include "engine/CoefficientSnapshot.h"
+#include "engine/HandOver.h"
 #include "engine/ParameterTable.h"
 #include "framework/IKorUnit.h"
 #include "presets/TessaloquinBank.h"
@@ -134,33 +134,28 @@ private:
     void applyHostValues();
     void publishCoefficients();
 
-    TessaloquinBank bank_;
+    TessaloquinBank bank_; // control room
+    // The descriptors and the name index: built at construction, constant afterwards ([any]).
     ParameterIndex parameterIndex;
     ParameterList parameters;
 
-    // Control side: the held value of every parameter (normalised, or plain for the rows held
-    // plain), and the whole number each last derived (order, link, method, rotation). A fresh
-    // engine holds zero normalised and the plain ones at their defaults.
+    // The control room (controlMutex held): the held value of every parameter (normalised, or
+    // plain for the rows held plain), and the whole number each last derived (order, link,
+    // method, rotation). A fresh engine holds zero normalised and the plain ones at their
+    // defaults.
+    mutable std::mutex controlMutex; // plain: every entry point takes it once
     float value_[kParameterCount];
     std::int32_t derivedWhole_[kParameterCount] = {};
-
-private:
     int batchDepth_ = 0;
-    std::atomic<long> methodForSilence_{2};
-    std::atomic<long> programIndex_{0}; // bank_.currentProgramIndex, for readers without the lock
-    long latticeOrder_ = 2; // the order the four warped lattices were last given
-    mutable std::mutex controlMutex; // plain: every entry point takes it once
-    std::unique_ptr<AudioEngine<T>> audio; // the audio room
-    ChangeQueue<4096> changes;
-    CoefficientSnapshot snapshot;
-    std::atomic<int> owner{0}; // 0 free, 1 audio in a block, 2 control applying changes
+    long latticeOrder_ = 2;                  // the order the four warped lattices were last given
+    bool foldOnly_ = false;                  // catching up with a value the audio side applied
+    std::atomic<long> programIndex_{0};      // bank_.currentProgramIndex, for readers without the lock
 
-    // Host values: one slot per table position, and a bit per position for each side.
-    std::atomic<float> hostValue_[kParameterCount] = {};
-    std::atomic<float> readBack_[kParameterCount] = {}; // what getParameter answers (control side's view)
-    std::atomic<std::uint32_t> audioDirty_{0};          // stored, not yet picked up by a block
-    std::atomic<std::uint32_t> controlBehind_{0};       // stored, not yet caught up with by the control side
-    bool foldOnly_ = false;                              // catching up with a value the audio side applied
+    // The hand-over: the only state both sides touch.
+    HandOver handOver;
+
+    // The audio room.
+    std::unique_ptr<AudioEngine<T>> audio;
 };
 
 } // namespace tessa
