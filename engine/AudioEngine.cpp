@@ -54,17 +54,15 @@ AudioEngine<T>::AudioEngine()
     for (auto& o : a.lineOsc) o = lines::LineOscillator{};
     for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
     for (auto* f : {&a.inputFollower, &a.outputFollower}) {
-        f->sampleRate0 = f->sampleRate1 = 44100.f;
         f->envelope0 = f->envelope1 = 0.f;
         f->output = 0.f;
     }
-    a.ratioFollower = Follower1ch{44100.f, 0.f, 0.f};
+    a.ratioFollower = Follower1ch{0.f, 0.f};
     for (int c = 0; c < 2; ++c) {
         a.inputLevel[c] = PowerFollower{0.f, 0.f};
         a.synthLevel[c] = PowerFollower{0.f, 0.f};
-        a.outputPeak[c] = Follower1ch{44100.f, 0.f, 0.f};
+        a.outputPeak[c] = Follower1ch{0.f, 0.f};
     }
-    a.inhibitor.sampleRate = 44100.f;
     a.inhibitor.state = 0.f;
 
     for (int c = 0; c < 2; ++c) {
@@ -86,12 +84,9 @@ void AudioEngine<T>::applySampleRate(double rate)
     // 0.1 s: the level ratio watch and the inhibitor's attack; 1 s: its release.
     const float release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
     for (auto* f : {&a.inputFollower, &a.outputFollower}) {
-        f->sampleRate0 = f->sampleRate1 = r;
         f->release0 = f->release1 = release;
     }
-    a.ratioFollower.sampleRate = r;
     a.ratioFollower.release = release;
-    a.inhibitor.sampleRate = r;
     a.inhibitor.release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
     a.inhibitor.attack = release;
     // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
@@ -101,7 +96,6 @@ void AudioEngine<T>::applySampleRate(double rate)
     for (int c = 0; c < 2; ++c) {
         a.inputLevel[c].keep = levelKeep;
         a.synthLevel[c].keep = levelKeep;
-        a.outputPeak[c].sampleRate = r;
         a.outputPeak[c].release = peakRelease;
     }
     // The received level steps once per frame; it glides with a 1 ms half-life between frames.
