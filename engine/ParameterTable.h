@@ -46,7 +46,7 @@ struct DeriveContext {
     double rate;
 };
 
-/** One parameter. [any thread: the rows never change] */
+/** One parameter. [any] The rows never change. */
 struct ParameterRow {
     enum Held : std::uint8_t {
         Normalised,      // the control side holds the normalised value; a plain one is mapped
@@ -61,7 +61,7 @@ struct ParameterRow {
     Held held;
     int programStep; // the order in which a program applies its values, from 0
     /** The change for normalised value `v`, whose plain value (the descriptor's unmap in single
-     *  precision) is `plain`. [any thread, no allocation] */
+     *  precision) is `plain`. [any, no allocation] */
     Change (*derive)(float v, float plain, const DeriveContext& context);
 };
 
