@@ -6,15 +6,15 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/ChangeQueue.h"
+#include "engine/ControlState.h"
 #include "engine/HandOver.h"
 #include "engine/ParameterTable.h"
 #include "framework/IKorUnit.h"
-#include "presets/TessaloquinBank.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 
 namespace tessa {
 
@@ -27,18 +27,18 @@ public:
     using kor::IKorProcessingUnit<T>::process;
 
     // [control] The sample rate the line tunings use; the lattices keep their own.
-    void setSampleRate(double rate) override;
+    void setSampleRate(double rate) override { control.setSampleRate(rate); }
     // [control]
-    double sampleRate() const override;
+    double sampleRate() const override { return control.sampleRate(); }
     // [control] Clears the running signal state from the next block on.
-    void reset() override;
+    void reset() override { control.reset(); }
 
     // [any]
     std::string className() const override { return "tessaloquin"; }
     // [any] The parameter table never changes.
-    unsigned long numberOfParameters() override { return parameters.size(); }
+    unsigned long numberOfParameters() override { return control.numberOfParameters(); }
     // [any]
-    kor::parameter_info_t* parameterInfoFor(unsigned long index) override;
+    kor::parameter_info_t* parameterInfoFor(unsigned long index) override { return control.descriptor(index); }
 
     // [any, wait-free, no allocation] Host values by table index: stored at once, read back at
     // once, applied at the start of the next block.
@@ -46,11 +46,14 @@ public:
     bool normalizedParameter(unsigned long index, float& value) override;
 
     // [control, allocates] Parameters by name as text.
-    void setParameter(std::string name, std::string value, bool normalized) override;
-    std::string parameter(std::string name, bool normalized) override;
-    std::string parameterString(std::string name) override;
+    void setParameter(std::string name, std::string value, bool normalized) override
+    {
+        control.setParameter(std::move(name), std::move(value), normalized);
+    }
+    std::string parameter(std::string name, bool normalized) override { return control.parameter(std::move(name), normalized); }
+    std::string parameterString(std::string name) override { return control.parameterString(std::move(name)); }
     // [any, allocates] The unit label (the table's, which never changes).
-    std::string parameterUnit(std::string name) override;
+    std::string parameterUnit(std::string name) override { return control.parameterUnit(std::move(name)); }
 
     // [audio, no allocation] Block processing; the interleaved form does nothing.
     float process(const T* input, T* output, long frames, long& processed, long inputChannels,
@@ -59,23 +62,26 @@ public:
                      long outputChannels) override;
 
     // [control, allocates] Programs and banks.
-    void setProgram(const std::string& text) override;
-    std::string program() override;
-    void setBank(const std::string& text) override;
-    std::string bank() override;
-    std::string programName(long index) const override;
-    void setProgramName(const std::string& name) override;
-    void setProgramIndex(long index) override;
+    void setProgram(const std::string& text) override { control.setProgram(text); }
+    std::string program() override { return control.program(); }
+    void setBank(const std::string& text) override { control.setBank(text); }
+    std::string bank() override { return control.bank(); }
+    std::string programName(long index) const override { return control.programName(index); }
+    void setProgramName(const std::string& name) override { control.setProgramName(name); }
+    void setProgramIndex(long index) override { control.setProgramIndex(index); }
     // [any]
-    long programIndex() const override { return programIndex_.load(std::memory_order_acquire); }
+    long programIndex() const override { return control.programIndex(); }
 
     // [control, allocates] Current coefficients as comma-separated text (the editor's UI thread).
     std::string getUserData(const std::string& key) override;
 
     // [any] Conversions by name; "param not found" for an unlisted name.
-    float map(const char* name, float plain) const;
-    float unmap(const char* name, float normalized) const;
-    float unmapped(const std::string& name, const std::string& value, bool normalized) const;
+    float map(const char* name, float plain) const { return control.map(name, plain); }
+    float unmap(const char* name, float normalized) const { return control.unmap(name, normalized); }
+    float unmapped(const std::string& name, const std::string& value, bool normalized) const
+    {
+        return control.unmapped(name, value, normalized);
+    }
 
     // [any, allocates] Values as the coefficient text lists them.
     std::string FloatArrayToStringList(const float* values, unsigned long count) const;
@@ -91,71 +97,15 @@ public:
     float lastLevelRatio() const { return audio->lastLevelRatioSeen(); }
 
 private:
-    // Control side helpers (controlMutex held).
-    // The control lock, taken once by every operation that reads or writes values: it first
-    // catches up with the host values stored since, and refreshes the read-backs when it ends.
-    struct ControlLock {
-        explicit ControlLock(TessaloquinImpl& e);
-        ~ControlLock();
-        ControlLock(const ControlLock&) = delete;
-        ControlLock& operator=(const ControlLock&) = delete;
-        TessaloquinImpl& engine;
-        std::lock_guard<std::mutex> lock;
-    };
-    Change derive(unsigned long position, float normalized, float lineFreqHz, float lineDev, double rate) const;
-    Change deriveLocked(unsigned long position, float normalized) const;
-    void setLocked(unsigned long position, float value, bool normalized);
-    void storePlain(unsigned long position, float plain);
-    void recordLocked(unsigned long position, float v, bool normalized, float plain);
-    float heldNormalized(unsigned long position) const;
-    float readBackOf(unsigned long position, float normalized) const;
-    void catchUp();
-    void refreshReadBacks();
-    long positionOf(const std::string& name) const;
-    unsigned long positionOrFirst(const std::string& name) const;
-    float mapAt(unsigned long position, float plain) const;
-    float unmapAt(unsigned long position, float normalized) const;
-    float wholeNumberNormalized(unsigned long position, float plain) const;
-    std::string parameterLocked(const std::string& name, bool normalized);
-    void setProgramIndexLocked(long index);
-    void stage(const Change& change);
-    void reserve();
-    void beginBatch();
-    void endBatch();
-    // Changes staged while a Batch is alive reach the audio thread together.
-    struct Batch {
-        explicit Batch(TessaloquinImpl& e) : engine(e) { engine.beginBatch(); }
-        ~Batch() { engine.endBatch(); }
-        TessaloquinImpl& engine;
-    };
-
-    // Hand-over, audio side.
+    // The hand-over, audio side (or a control thread holding the owner flag).
     void applyPending();
     void applyHostValues();
     void publishCoefficients();
+    static void applyNow(void* self);
 
-    TessaloquinBank bank_; // control room
-    // The descriptors and the name index: built at construction, constant afterwards ([any]).
-    ParameterIndex parameterIndex;
-    ParameterList parameters;
-
-    // The control room (controlMutex held): the held value of every parameter (normalised, or
-    // plain for the rows held plain), and the whole number each last derived (order, link,
-    // method, rotation). A fresh engine holds zero normalised and the plain ones at their
-    // defaults.
-    mutable std::mutex controlMutex; // plain: every entry point takes it once
-    float value_[kParameterCount];
-    std::int32_t derivedWhole_[kParameterCount] = {};
-    int batchDepth_ = 0;
-    long latticeOrder_ = 2;                  // the order the four warped lattices were last given
-    bool foldOnly_ = false;                  // catching up with a value the audio side applied
-    std::atomic<long> programIndex_{0};      // bank_.currentProgramIndex, for readers without the lock
-
-    // The hand-over: the only state both sides touch.
-    HandOver handOver;
-
-    // The audio room.
-    std::unique_ptr<AudioEngine<T>> audio;
+    HandOver handOver;                      // the only state both sides touch
+    std::unique_ptr<AudioEngine<T>> audio;  // the audio room
+    ControlState control;                   // the control room
 };
 
 } // namespace tessa
