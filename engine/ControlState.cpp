@@ -77,6 +77,7 @@ long ControlState::positionOf(const std::string& name) const
     return static_cast<long>(it->second);
 }
 
+// An unlisted name answers for the first parameter (display and unit only).
 unsigned long ControlState::positionOrFirst(const std::string& name) const
 {
     const auto it = parameterIndex.find(name);
@@ -113,6 +114,11 @@ float ControlState::unmapped(const std::string& name, const std::string& value, 
     return kor::text::parseFloat(value);
 }
 
+// A whole plain value of an integer parameter must come back out of its normalised form as that
+// same number, both where the engine derives it (the single-precision floor of unmap) and where
+// the display reads it back from the nine-digit text. map() alone can land just below it (29 of
+// "order" maps to 0.710526288, which unmaps to 28.999998 and floors to 28), so the normalised
+// value is moved up by the few ulps it takes. Host values never pass through here.
 float ControlState::wholeNumberNormalized(unsigned long position, float plain) const
 {
     float v = mapAt(position, plain);
@@ -138,6 +144,8 @@ float ControlState::wholeNumberNormalized(unsigned long position, float plain) c
 // program document) is ignored like a non-finite text: stored, it would poison every read-back
 // and the signal path derived from it.
 
+// What the audio side applies for a normalised value: one derivation (the row's) for the control
+// side and for host values applied on the audio thread, so that both give the same bits.
 Change ControlState::derive(unsigned long position, float v, float lineFreqHz, float lineDev,
                                   double rate) const
 {
@@ -150,6 +158,7 @@ Change ControlState::deriveLocked(unsigned long position, float v) const
                   rate_);
 }
 
+// A value of a parameter held normalised (plain unless `normalized`). [control lock held]
 void ControlState::setLocked(unsigned long position, float value, bool normalized)
 {
     Batch batch(*this);
@@ -172,7 +181,7 @@ void ControlState::setLocked(unsigned long position, float value, bool normalize
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hand-over
+// The producer side of the hand-over
 
 void ControlState::stage(const Change& change)
 {
@@ -187,6 +196,7 @@ void ControlState::stage(const Change& change)
     handOver.stage(change);
 }
 
+// A parameter held plain: the plain value is the audio state itself. [control lock held]
 void ControlState::storePlain(unsigned long position, float plain)
 {
     value_[position] = plain;
@@ -203,6 +213,10 @@ void ControlState::endBatch()
     if (--batchDepth_ == 0) handOver.publish();
 }
 
+// Makes room for one operation's changes. The audio thread drains the ring at every block. When
+// the ring is short of room (a host that stopped processing, or hundreds of program loads within
+// one block) the control side applies the pending changes itself, at once, whenever no block is
+// running; it waits only for a block in progress to end, never for a host to process again.
 void ControlState::reserve()
 {
     while (handOver.space() < kLargestBatch) {
@@ -215,6 +229,8 @@ void ControlState::reserve()
     }
 }
 
+// What `parameter(name, true)` answers once a normalised value v is held: v itself for the
+// parameters held normalised, the normalised form of the plain value for those held plain.
 float ControlState::readBackOf(unsigned long position, float v) const
 {
     if (parameterRow(position).held == ParameterRow::Plain) return mapAt(position, unmapAt(position, v));
@@ -286,6 +302,8 @@ void ControlState::setParameter(std::string name, std::string value, bool normal
     recordLocked(pos, v, normalized, p);
 }
 
+// Applies a checked value (normalised v, or plain v = p) and records the plain value p in the
+// current program. [control lock held]
 void ControlState::recordLocked(unsigned long pos, float v, bool normalized, float p)
 {
     Batch batch(*this);
@@ -301,6 +319,7 @@ void ControlState::recordLocked(unsigned long pos, float v, bool normalized, flo
         program.*row.realField = p;
 }
 
+// The normalised value `parameter(name, true)` reports for a table position. [control lock held]
 float ControlState::heldNormalized(unsigned long pos) const
 {
     return parameterRow(pos).held == ParameterRow::Plain ? mapAt(pos, value_[pos]) : value_[pos];
@@ -429,8 +448,5 @@ void ControlState::setProgramName(const std::string& name)
     ControlLock lock(*this);
     bank_.currentProgram().name = name;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Coefficient export
 
 } // namespace tessa

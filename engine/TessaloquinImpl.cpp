@@ -33,23 +33,6 @@ template <typename T>
 TessaloquinImpl<T>::~TessaloquinImpl() = default;
 
 
-// ---------------------------------------------------------------------------------------------
-// Conversions
-
-// An unlisted name answers for the first parameter (display and unit only).
-// A whole plain value of an integer parameter must come back out of its normalised form as that
-// same number, both where the engine derives it (the single-precision floor of unmap) and where
-// the display reads it back from the nine-digit text. map() alone can land just below it (29 of
-// "order" maps to 0.710526288, which unmaps to 28.999998 and floors to 28), so the normalised
-// value is moved up by the few ulps it takes. Host values never pass through here.
-// What the audio side applies for a normalised value: one derivation (the row's) for the control
-// side and for host values applied on the audio thread, so that both give the same bits.
-// A value of a parameter held normalised (plain unless `normalized`). [control lock held]
-// A parameter held plain: the plain value is the audio state itself. [control lock held]
-// Makes room for one operation's changes. The audio thread drains the ring at every block. When
-// the ring is short of room (a host that stopped processing, or hundreds of program loads within
-// one block) the control side applies the pending changes itself, at once, whenever no block is
-// running; it waits only for a block in progress to end, never for a host to process again.
 template <typename T>
 void TessaloquinImpl<T>::applyPending()
 {
@@ -70,7 +53,7 @@ void TessaloquinImpl<T>::publishCoefficients()
 //
 // A host value is one store into its slot and two bits set: the audio side's (applied at the
 // start of the next block) and the control side's (caught up with at its next operation). The
-// audio side derives what it applies with the setters' own arithmetic (derive); the control side
+// audio side derives what it applies with the control side's own arithmetic (the row's derive); the control side
 // catches up under its lock, as if the value had come through setParameter: values, program
 // record, diagnostics. A value the audio side has not picked up by then is claimed by the
 // control side and travels in the ring instead, ahead of anything the operation stages itself,
@@ -97,8 +80,6 @@ bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
     return true;
 }
 
-// What `parameter(name, true)` answers once a normalised value v is held: v itself for the
-// parameters held normalised, the normalised form of the plain value for those held plain.
 template <typename T>
 void TessaloquinImpl<T>::applyHostValues()
 {
@@ -114,9 +95,9 @@ void TessaloquinImpl<T>::applyHostValues()
     }
 }
 
-// Applies a checked value (normalised v, or plain v = p) and records the plain value p in the
-// current program. [control lock held]
-// The normalised value `parameter(name, true)` reports for a table position. [control lock held]
+// ---------------------------------------------------------------------------------------------
+// Coefficient export
+
 template <typename T>
 std::string TessaloquinImpl<T>::FloatArrayToStringList(const float* values, unsigned long count) const
 {
