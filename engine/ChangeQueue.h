@@ -42,21 +42,22 @@ class ChangeQueue {
     static_assert((Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
 
 public:
-    /** [control, serialised] Free slots, as seen by the producer. */
+    /** [control] Free slots, as seen by the producer (control threads serialise on the engine's mutex). */
     std::size_t space() const
     {
         return Capacity - (pending_ - read_.load(std::memory_order_acquire));
     }
-    /** [control, serialised] Stages one change; invisible to the consumer until publish(). */
+    /** [control] Stages one change; invisible to the consumer until publish(). */
     void stage(const Change& c)
     {
         ring_[pending_ & (Capacity - 1)] = c;
         ++pending_;
     }
-    /** [control, serialised] Makes every staged change visible at once. */
+    /** [control] Makes every staged change visible at once. */
     void publish() { write_.store(pending_, std::memory_order_release); }
 
-    /** [consumer] Applies every published change in order; answers how many. */
+    /** [audio] Applies every published change in order; answers how many. (A control thread that
+     *  has taken the audio side over drains in its place.) */
     template <typename F>
     std::size_t drain(F&& apply)
     {

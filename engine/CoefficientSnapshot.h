@@ -41,7 +41,7 @@ public:
         sequence_.store(s + 2, std::memory_order_release);
     }
 
-    /** [control, UI] Copies the last complete set. */
+    /** [control] Copies the last complete set (the editor's UI thread); retries, never blocks the audio side. */
     void read(CoefficientArrays& out) const
     {
         for (;;) {

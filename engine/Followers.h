@@ -1,5 +1,5 @@
 // Level followers and the runaway inhibitor of the decoder.
-// Coefficients are fixed at construction for 44100 Hz; the stored sample rates are not used.
+// The engine gives each its per-sample factors for the host's sample rate.
 #pragma once
 
 #include <cmath>
@@ -8,7 +8,6 @@ namespace tessa {
 
 /** One-channel peak follower: jumps up to its input, decays towards it by `release`. */
 struct Follower1ch {
-    float sampleRate = 44100.f;
     float envelope = 0.f;
     float release = 0.f;
 
@@ -42,10 +41,8 @@ namespace kor {
 /** Two-channel peak follower whose output is the larger envelope. */
 template <typename T>
 struct Follower2ch {
-    T sampleRate0 = 44100;
     T envelope0 = 0;
     T release0 = 0;
-    T sampleRate1 = 44100;
     T envelope1 = 0;
     T release1 = 0;
     T output = 0;
@@ -69,7 +66,6 @@ struct Follower2ch {
 /** Rises towards |x| with `attack`, falls with `release`, never above 1. */
 template <typename T>
 struct Inhibitor {
-    T sampleRate = 44100;
     T state = 0;
     T release = 0;
     T attack = 0;

@@ -1,654 +1,51 @@
 #include "engine/TessaloquinImpl.h"
-#include "engine/Rotation.h"
 
+#include "framework/DenormalGuard.h"
 #include "framework/text.h"
 
-#include <boost/lexical_cast.hpp>
-
-#include <chrono>
-#include <climits>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
-#include <limits>
-#include <sstream>
-#include <thread>
-#include <xmmintrin.h>
+#include <stdexcept>
 
 namespace tessa {
-
-namespace {
-
-using Lock = std::lock_guard<std::recursive_mutex>;
-
-// A program application stages 14 changes, and the host values a control operation catches up
-// with first as many again.
-constexpr std::size_t kLargestBatch = 2 * kParameterCount + 4;
-
-inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
-
-// Non-finite samples from upstream are taken as silence before they reach any recursive state;
-// finite samples pass bit for bit. The same holds for what the stages write: a gain or mix far
-// outside its range can overflow a product, and a host must never receive NaN or an infinity.
-inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
-
-// Whole-number program fields, the coding method and the rotation are 32-bit integers; a plain
-// value far outside that range saturates instead of overflowing.
-inline std::int32_t truncateToInt32(float p)
-{
-    if (!(p > -2147483648.f)) return p != p ? 0 : INT32_MIN;
-    if (p >= 2147483648.f) return INT32_MAX;
-    return static_cast<std::int32_t>(p);
-}
-
-// The synthesis coefficients glide with this per-sample factor for a half-life of `seconds`.
-inline float halfLifeFactor(float sampleRate, float seconds)
-{
-    return static_cast<float>(std::pow(0.5, 1.0 / static_cast<double>(sampleRate * seconds)));
-}
-
-// The synthesis coefficients' glide by method: code+decode runs on the very coefficients the
-// analysis used (no glide); frames glide with a 5 ms half-life, lines (one set per 1024 samples)
-// with 10 ms.
-inline float synthGlide(long method, float sampleRate)
-{
-    if (method == 2) return 0.f;
-    return halfLifeFactor(sampleRate, method == 4 ? 0.005f : 0.01f);
-}
-
-// A per-sample factor written for 44.1 kHz, for `rate`: the same decay per second. At 44.1 kHz it
-// is the written value itself.
-inline float perSampleAt(float factor44k, double rate)
-{
-    if (rate == 44100.0) return factor44k;
-    return static_cast<float>(std::pow(static_cast<double>(factor44k), 44100.0 / rate));
-}
-
-// k^7 rounded once to single precision (the products in double are exact to far below that).
-inline float seventhPower(float k)
-{
-    const double d = k;
-    const double d2 = d * d;
-    return static_cast<float>(d2 * d2 * d2 * d);
-}
-
-inline float signedSqrt(float w) { return std::sqrt(std::fabs(w)) * (w > 0.f ? 1.f : -1.f); }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction
 
 template <typename T>
-TessaloquinImpl<T>::TessaloquinImpl() : audio(std::make_unique<AudioState>())
+TessaloquinImpl<T>::TessaloquinImpl()
+    : audio(std::make_unique<AudioEngine<T>>()), control(handOver, &TessaloquinImpl::applyNow, this)
 {
-    AudioState& a = *audio;
-    for (auto& o : a.lineOsc) o = lines::LineOscillator{};
-    for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
-    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
-        f->sampleRate0 = f->sampleRate1 = 44100.f;
-        f->envelope0 = f->envelope1 = 0.f;
-        f->output = 0.f;
-    }
-    a.ratioFollower = Follower1ch{44100.f, 0.f, 0.f};
-    for (int c = 0; c < 2; ++c) {
-        a.inputLevel[c] = PowerFollower{0.f, 0.f};
-        a.synthLevel[c] = PowerFollower{0.f, 0.f};
-        a.outputPeak[c] = Follower1ch{44100.f, 0.f, 0.f};
-    }
-    a.inhibitor.sampleRate = 44100.f;
-    a.inhibitor.state = 0.f;
-    buildParameterTable(parameters, parameterIndex);
-
-    for (int c = 0; c < 2; ++c) {
-        a.detector[c] = std::make_unique<kor::FreqDetector>(1024);
-        a.sideDecoder[c] = std::make_unique<sideinfo::Decoder<T, 2, 40>>();
-    }
-    applySampleRate(44100.0);
-    for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
     publishCoefficients();
-    refreshReadBacks();
+    control.refreshReadBacksNow();
 }
 
-// Everything computed from the sample rate (audio side, or the constructor). The followers'
-// releases and the inhibitor are given as half-lives; the glides as their factors at 44.1 kHz.
+// The control room's request when the ring is short of room: the pending changes applied at
+// once on the calling thread, which holds the owner flag.
 template <typename T>
-void TessaloquinImpl<T>::applySampleRate(double rate)
+void TessaloquinImpl<T>::applyNow(void* self)
 {
-    AudioState& a = *audio;
-    a.rate = rate;
-    const float r = static_cast<float>(rate);
-    // 0.1 s: the level ratio watch and the inhibitor's attack; 1 s: its release.
-    const float release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
-    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
-        f->sampleRate0 = f->sampleRate1 = r;
-        f->release0 = f->release1 = release;
-    }
-    a.ratioFollower.sampleRate = r;
-    a.ratioFollower.release = release;
-    a.inhibitor.sampleRate = r;
-    a.inhibitor.release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
-    a.inhibitor.attack = release;
-    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
-    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
-    const float levelKeep = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0))), rate);
-    const float peakRelease = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0))), rate);
-    for (int c = 0; c < 2; ++c) {
-        a.inputLevel[c].keep = levelKeep;
-        a.synthLevel[c].keep = levelKeep;
-        a.outputPeak[c].sampleRate = r;
-        a.outputPeak[c].release = peakRelease;
-    }
-    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
-    a.levelGlide = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0))), rate);
-    a.glide99 = perSampleAt(0.99f, rate);
-    // The lattices: warp slew and step size of the analysers, glide rates of the warped lattices.
-    for (auto& an : a.analyser) {
-        an.setSampleRate(r);
-        an.setInterpolationRate(a.codeRateSeconds);
-    }
-    for (auto& w : a.whitener) w.setSampleRate(r);
-    for (auto& s : a.synth) {
-        s.setSampleRate(r);
-        s.setInterpolationFactor(synthGlide(a.codingMethod, r));
-    }
-    // The lines sit at the same frequencies in Hz, on the bins of this rate.
-    lines::tunePositive(a.lineOsc, a.lineFreq, rate);
-    lines::tuneNegative(a.lineOscNeg, a.lineFreq, rate, a.lineDev);
-    lines::computeLineBins(a.lineFreq, rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
-    lines::computeLineBinsNeg(a.lineFreq, rate, a.lineDev, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+    auto& e = *static_cast<TessaloquinImpl*>(self);
+    e.applyPending();
+    e.publishCoefficients();
 }
 
 template <typename T>
-TessaloquinImpl<T>::~TessaloquinImpl()
-{
-    AudioState& a = *audio;
-    a.sideDecoder[1].reset();
-    a.sideDecoder[0].reset();
-    a.detector[1].reset();
-    a.detector[0].reset();
-}
+TessaloquinImpl<T>::~TessaloquinImpl() = default;
 
-template <typename T>
-void TessaloquinImpl<T>::setSampleRate(double rate)
-{
-    ControlLock lock(*this);
-    // A rate no audio device runs at is not taken.
-    if (!(rate >= 1000.0 && rate <= 1536000.0)) return;
-    if (rate == kor::IKorProcessingUnit<T>::sampleRate()) return;
-    kor::IKorProcessingUnit<T>::setSampleRate(rate);
-    Batch batch(*this);
-    Change c;
-    c.kind = Change::SampleRate;
-    c.d = rate;
-    stage(c);
-}
-
-template <typename T>
-double TessaloquinImpl<T>::sampleRate() const
-{
-    Lock lock(controlMutex);
-    return kor::IKorProcessingUnit<T>::sampleRate();
-}
-
-template <typename T>
-void TessaloquinImpl<T>::reset()
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    Change c;
-    c.kind = Change::Reset;
-    stage(c);
-}
-
-template <typename T>
-kor::parameter_info_t* TessaloquinImpl<T>::parameterInfoFor(unsigned long index)
-{
-    return index < parameters.size() ? parameters[index].get() : nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Conversions
-
-template <typename T>
-long TessaloquinImpl<T>::positionOf(const std::string& name) const
-{
-    const auto it = parameterIndex.find(name);
-    if (it == parameterIndex.end()) throw std::runtime_error("param not found");
-    return static_cast<long>(it->second);
-}
-
-template <typename T>
-float TessaloquinImpl<T>::mapAt(unsigned long position, float plain) const
-{
-    return static_cast<float>(parameters[position]->map(plain));
-}
-
-template <typename T>
-float TessaloquinImpl<T>::unmapAt(unsigned long position, float normalized) const
-{
-    return static_cast<float>(parameters[position]->unmap(normalized));
-}
-
-template <typename T>
-float TessaloquinImpl<T>::map(const char* name, float plain) const
-{
-    Lock lock(controlMutex);
-    return mapAt(static_cast<unsigned long>(positionOf(name)), plain);
-}
-
-template <typename T>
-float TessaloquinImpl<T>::unmap(const char* name, float normalized) const
-{
-    Lock lock(controlMutex);
-    return unmapAt(static_cast<unsigned long>(positionOf(name)), normalized);
-}
-
-template <typename T>
-float TessaloquinImpl<T>::unmapped(const std::string& name, const std::string& value, bool normalized) const
-{
-    Lock lock(controlMutex);
-    if (normalized) {
-        const long p = positionOf(name);
-        const float v = kor::text::parseFloat(value);
-        return static_cast<float>(parameters[static_cast<unsigned long>(p)]->unmap(v));
-    }
-    return kor::text::parseFloat(value);
-}
-
-// A whole plain value of an integer parameter must come back out of its normalised form as that
-// same number, both where the engine derives it (the single-precision floor of unmap) and where
-// the display reads it back from the nine-digit text. map() alone can land just below it (29 of
-// "order" maps to 0.710526288, which unmaps to 28.999998 and floors to 28), so the normalised
-// value is moved up by the few ulps it takes. Host values never pass through here.
-template <typename T>
-float TessaloquinImpl<T>::wholeNumberNormalized(unsigned long position, float plain) const
-{
-    float v = mapAt(position, plain);
-    const kor::parameter_info_t& d = *parameters[position];
-    if (!(plain == std::floor(plain) && plain >= d.minimum && plain <= d.maximum)) return v;
-    auto exact = [&](float candidate) {
-        return unmapAt(position, candidate) == plain &&
-               d.unmap(kor::text::parseDouble(kor::text::formatFloat(candidate))) == plain;
-    };
-    float up = v, down = v;
-    for (int k = 0; k < 64; ++k) {
-        if (exact(up)) return up;
-        if (exact(down)) return down;
-        up = std::nextafter(up, 2.f);
-        down = std::nextafter(down, -1.f);
-    }
-    return v;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Setters: convert, store and derive on the control side, then stage what the audio side needs.
-// A plain value whose normalised form is not finite (one near the float limit, from a program
-// document) is ignored like a non-finite text: stored, it would poison every read-back and the
-// signal path derived from it.
-
-// What the audio side applies for a normalised value: one derivation for the control side's
-// setters and for host values applied on the audio thread, so that both give the same bits. The
-// line tunings also depend on the other line parameter and the rate, which the caller passes as
-// its side holds them. [any thread, no allocation]
-template <typename T>
-Change TessaloquinImpl<T>::derive(unsigned long position, float v, float lineFreqHz, float lineDev,
-                                  double rate) const
-{
-    Change c;
-    switch (position) {
-    case kOrder: {
-        // Limited while still a float: a value far outside the range does not fit an integer.
-        const float rounded = std::floor(unmapAt(kOrder, v) + 0.5f);
-        c.kind = Change::Order;
-        c.i = !(rounded >= 2.f) ? 2 : (rounded > 40.f ? 40 : static_cast<std::int32_t>(rounded));
-        break;
-    }
-    case kStereoLink:
-        c.kind = Change::StereoLink;
-        c.i = unmapAt(kStereoLink, v) != 0.f ? 1 : 0;
-        break;
-    case kCodeWarp:
-        c.kind = Change::CodingWarp;
-        c.f = signedSqrt(unmapAt(kCodeWarp, v));
-        break;
-    case kCodeRate:
-        c.kind = Change::CodingRate;
-        c.f = v * v * v;
-        break;
-    case kCodeMix:
-        c.kind = Change::CodeMix;
-        c.f = unmapAt(kCodeMix, v);
-        break;
-    case kCodeMethod:
-        c.kind = Change::CodingMethod;
-        c.i = truncateToInt32(unmapAt(kCodeMethod, v));
-        break;
-    case kCfdFreq:
-        c.kind = Change::LineFreq;
-        c.f = unmapAt(kCfdFreq, v);
-        c.f2 = lineDev;
-        c.d = rate;
-        break;
-    case kCfdDev:
-        c.kind = Change::LineDev;
-        c.f = lineFreqHz;
-        c.f2 = v; // the normalised excursion is the factor itself
-        c.d = rate;
-        break;
-    case kCfdRez:
-        c.kind = Change::LineRez;
-        c.f = unmapAt(kCfdRez, v);
-        break;
-    case kDecodeWarp:
-        c.kind = Change::DecodingWarp;
-        c.f = signedSqrt(unmapAt(kDecodeWarp, v));
-        break;
-    case kDecodeRotate:
-        c.kind = Change::DecodingRotate;
-        c.i = truncateToInt32(unmapAt(kDecodeRotate, v));
-        break;
-    case kDecodeRez:
-        c.kind = Change::DecodingRez;
-        c.f = unmapAt(kDecodeRez, v);
-        break;
-    case kMix:
-        c.kind = Change::Mix;
-        c.f = unmapAt(kMix, v);
-        break;
-    default:
-        c.kind = Change::Out;
-        c.f = unmapAt(kOut, v);
-        break;
-    }
-    return c;
-}
-
-template <typename T>
-Change TessaloquinImpl<T>::deriveLocked(unsigned long position, float v) const
-{
-    return derive(position, v, unmapAt(kCfdFreq, lineBaseFreqValue), lineBaseFreqNegExcursionValue,
-                  kor::IKorProcessingUnit<T>::sampleRate());
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCoefficients(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : wholeNumberNormalized(kOrder, value);
-    if (!std::isfinite(v)) return;
-    orderValue = v;
-    const Change c = deriveLocked(kOrder, v);
-    const long n = c.i;
-    if (n != latticeOrder_) {
-        // One line per warped lattice (both synthesis lattices, then both whiteners), as each
-        // reports its own order change.
-        for (int i = 0; i < 4; ++i) std::cerr << "UnitWarpedLattice::SetOrder(" << n << ")\n" << std::flush;
-        latticeOrder_ = n;
-    }
-    order = n;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setStereoLink(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kStereoLink, value);
-    if (!std::isfinite(v)) return;
-    stereoLinkValue = v;
-    const Change c = deriveLocked(kStereoLink, v);
-    stereoLink = c.i != 0;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCodingWarp(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCodeWarp, value);
-    if (!std::isfinite(v)) return;
-    codingWarpValue = v;
-    const Change c = deriveLocked(kCodeWarp, v);
-    codingWarp = c.f;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCodingRate(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCodeRate, value);
-    if (!std::isfinite(v)) return;
-    codingRateValue = v;
-    stage(deriveLocked(kCodeRate, v));
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setCodingMethod(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : wholeNumberNormalized(kCodeMethod, value);
-    if (!std::isfinite(v)) return;
-    codingMethodValue = v;
-    const Change c = deriveLocked(kCodeMethod, v);
-    codingMethod = c.i;
-    methodForSilence_.store(codingMethod, std::memory_order_relaxed);
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setLineBaseFreq(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCfdFreq, value);
-    if (!std::isfinite(v)) return;
-    lineBaseFreqValue = v;
-    stage(deriveLocked(kCfdFreq, v));
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setLineBaseFreqNegExcursion(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kCfdDev, value);
-    if (!std::isfinite(v)) return;
-    lineBaseFreqNegExcursionValue = v;
-    stage(deriveLocked(kCfdDev, v));
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setDecodingWarp(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kDecodeWarp, value);
-    if (!std::isfinite(v)) return;
-    decodingWarpValue = v;
-    const Change c = deriveLocked(kDecodeWarp, v);
-    decodingWarp = c.f;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setDecodingRotate(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : wholeNumberNormalized(kDecodeRotate, value);
-    if (!std::isfinite(v)) return;
-    decodingRotateValue = v;
-    const Change c = deriveLocked(kDecodeRotate, v);
-    decodingRotate = c.i;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setDecodingRez(float value, bool normalized)
-{
-    ControlLock lock(*this);
-    Batch batch(*this);
-    const float v = normalized ? value : mapAt(kDecodeRez, value);
-    if (!std::isfinite(v)) return;
-    decodingRezValue = v;
-    const Change c = deriveLocked(kDecodeRez, v);
-    decodingRez = c.f;
-    stage(c);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Hand-over
-
-template <typename T>
-void TessaloquinImpl<T>::stage(const Change& change)
-{
-    // A host value the audio side has applied already is only caught up with here.
-    if (foldOnly_) return;
-    if (changes.space() == 0) {
-        // Only reachable when a caller stages more than one operation's worth at once: hand over
-        // what is staged so far rather than lose a change.
-        changes.publish();
-        reserve();
-    }
-    changes.stage(change);
-}
-
-// The four parameters without a setter of their own: the plain value is the state.
-template <typename T>
-void TessaloquinImpl<T>::storePlain(float& field, Change::Kind kind, float value)
-{
-    field = value;
-    Change c;
-    c.kind = kind;
-    c.f = value;
-    stage(c);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::beginBatch()
-{
-    if (batchDepth_++ == 0) reserve();
-}
-
-template <typename T>
-void TessaloquinImpl<T>::endBatch()
-{
-    if (--batchDepth_ == 0) changes.publish();
-}
-
-// Makes room for one operation's changes. The audio thread drains the ring at every block. When
-// the ring is short of room (a host that stopped processing, or hundreds of program loads within
-// one block) the control side applies the pending changes itself, at once, whenever no block is
-// running; it waits only for a block in progress to end, never for a host to process again.
-template <typename T>
-void TessaloquinImpl<T>::reserve()
-{
-    while (changes.space() < kLargestBatch) {
-        int expected = 0;
-        if (owner.compare_exchange_strong(expected, 2, std::memory_order_acquire)) {
-            applyPending();
-            publishCoefficients();
-            owner.store(0, std::memory_order_release);
-            continue;
-        }
-        std::this_thread::yield();
-    }
-}
 
 template <typename T>
 void TessaloquinImpl<T>::applyPending()
 {
-    changes.drain([this](const Change& c) { apply(c); });
-}
-
-template <typename T>
-void TessaloquinImpl<T>::apply(const Change& c)
-{
-    AudioState& a = *audio;
-    switch (c.kind) {
-    case Change::Order: {
-        const long n = c.i;
-        a.analyser[0].setOrder(n);
-        a.analyser[1].setOrder(n);
-        a.order = n;
-        a.sideDecoder[0]->setOrder(n);
-        a.sideDecoder[1]->setOrder(n);
-        a.synth[0].applyOrder(n);
-        a.synth[1].applyOrder(n);
-        a.whitener[0].applyOrder(n);
-        a.whitener[1].applyOrder(n);
-        break;
-    }
-    case Change::StereoLink: a.stereoLink = c.i != 0; break;
-    case Change::CodingWarp: a.codingWarp = c.f; break;
-    case Change::CodingRate:
-        a.codeRateSeconds = c.f;
-        a.analyser[0].setInterpolationRate(c.f);
-        a.analyser[1].setInterpolationRate(c.f);
-        break;
-    case Change::CodeMix: a.codeMix = c.f; break;
-    case Change::CodingMethod: {
-        a.codingMethod = c.i;
-        for (auto& s : a.synth) s.setInterpolationFactor(synthGlide(c.i, s.sampleRate()));
-        break;
-    }
-    case Change::LineFreq:
-        a.lineFreq = c.f;
-        a.lineDev = c.f2;
-        lines::tunePositive(a.lineOsc, c.f, a.rate);
-        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
-        lines::computeLineBins(c.f, a.rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
-        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
-        break;
-    case Change::LineDev:
-        a.lineFreq = c.f;
-        a.lineDev = c.f2;
-        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
-        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
-        break;
-    case Change::LineRez: a.lineRez = c.f; break;
-    case Change::DecodingWarp: a.decodingWarp = c.f; break;
-    case Change::DecodingRotate: a.decodingRotate = c.i; break;
-    case Change::DecodingRez: a.decodingRez = c.f; break;
-    case Change::Mix: a.mix = c.f; break;
-    case Change::Out: a.out = c.f; break;
-    case Change::SampleRate: applySampleRate(c.d); break;
-    case Change::Reset:
-        a.mixSmoothed = 0.f;
-        a.outSmoothed = 0.f;
-        a.synth[0].reset();
-        a.synth[1].reset();
-        a.analyser[0].reset();
-        a.analyser[1].reset();
-        a.whitener[0].reset();
-        a.whitener[1].reset();
-        for (auto* f : {&a.inputFollower, &a.outputFollower}) f->envelope0 = f->envelope1 = f->output = 0.f;
-        a.lastLevelRatio = 0.f;
-        a.ratioFollower.envelope = 0.f;
-        for (int ch = 0; ch < 2; ++ch) {
-            a.inputLevel[ch].power = 0.f;
-            a.synthLevel[ch].power = 0.f;
-            a.outputPeak[ch].envelope = 0.f;
-            a.receivedLevel[ch] = a.receivedLevelSmoothed[ch] = 1.f;
-        }
-        break;
-    }
+    handOver.drain([this](const Change& c) { audio->apply(c); });
 }
 
 template <typename T>
 void TessaloquinImpl<T>::publishCoefficients()
 {
-    AudioState& a = *audio;
-    const float* coder[2] = {a.analyser[0].getReflectionCoefficients(), a.analyser[1].getReflectionCoefficients()};
-    const float* decoder[2] = {a.synth[0].currentCoefficients(), a.synth[1].currentCoefficients()};
-    snapshot.publish(coder, decoder, CoefficientArrays::kCapacity);
+    const AudioEngine<T>& a = *audio;
+    const float* coder[2] = {a.analyserCoefficients(0), a.analyserCoefficients(1)};
+    const float* decoder[2] = {a.synthCurrentCoefficients(0), a.synthCurrentCoefficients(1)};
+    handOver.snapshot.publish(coder, decoder, CoefficientArrays::kCapacity);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -656,7 +53,7 @@ void TessaloquinImpl<T>::publishCoefficients()
 //
 // A host value is one store into its slot and two bits set: the audio side's (applied at the
 // start of the next block) and the control side's (caught up with at its next operation). The
-// audio side derives what it applies with the setters' own arithmetic (derive); the control side
+// audio side derives what it applies with the control side's own arithmetic (the row's derive); the control side
 // catches up under its lock, as if the value had come through setParameter: values, program
 // record, diagnostics. A value the audio side has not picked up by then is claimed by the
 // control side and travels in the ring instead, ahead of anything the operation stages itself,
@@ -667,11 +64,7 @@ bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value
 {
     if (index >= kParameterCount || !std::isfinite(value)) return false;
     const float v = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
-    const std::uint32_t bit = 1u << index;
-    hostValue_[index].store(v, std::memory_order_relaxed);
-    readBack_[index].store(readBackOf(index, v), std::memory_order_relaxed);
-    audioDirty_.fetch_or(bit, std::memory_order_release);
-    controlBehind_.fetch_or(bit, std::memory_order_release);
+    handOver.storeHostValue(index, v, control.readBackOf(index, v));
     return true;
 }
 
@@ -679,330 +72,27 @@ template <typename T>
 bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
 {
     if (index >= kParameterCount) return false;
-    const std::uint32_t bit = 1u << index;
     // A host value the control side has not caught up with yet is newer than what it holds.
-    if (controlBehind_.load(std::memory_order_acquire) & bit)
-        value = readBackOf(index, hostValue_[index].load(std::memory_order_relaxed));
+    if (handOver.controlBehind(index))
+        value = control.readBackOf(index, handOver.hostValue(index));
     else
-        value = readBack_[index].load(std::memory_order_relaxed);
+        value = handOver.readBack(index);
     return true;
-}
-
-// What `parameter(name, true)` answers once a normalised value v is held: v itself for the
-// parameters with setters, the normalised form of the plain value for the four kept plain.
-template <typename T>
-float TessaloquinImpl<T>::readBackOf(unsigned long position, float v) const
-{
-    switch (position) {
-    case kCodeMix:
-    case kCfdRez:
-    case kMix:
-    case kOut: return mapAt(position, unmapAt(position, v));
-    default: return v;
-    }
 }
 
 template <typename T>
 void TessaloquinImpl<T>::applyHostValues()
 {
-    std::uint32_t bits = audioDirty_.exchange(0, std::memory_order_acquire);
+    std::uint32_t bits = handOver.takeAudioDirty();
     while (bits != 0) {
         const auto index = static_cast<unsigned long>(__builtin_ctz(bits));
         bits &= bits - 1;
-        const float v = hostValue_[index].load(std::memory_order_relaxed);
-        const AudioState& a = *audio;
-        const Change c = derive(index, v, a.lineFreq, a.lineDev, a.rate);
-        if (c.kind == Change::CodingMethod) methodForSilence_.store(c.i, std::memory_order_relaxed);
-        apply(c);
+        const float v = handOver.hostValue(index);
+        const DeriveContext x = audio->lineContext();
+        const Change c = control.derive(index, v, x.lineFreqHz, x.lineDev, x.rate);
+        if (c.kind == Change::CodingMethod) handOver.setMethod(c.i);
+        audio->apply(c);
     }
-}
-
-template <typename T>
-void TessaloquinImpl<T>::catchUp()
-{
-    if (controlBehind_.load(std::memory_order_acquire) == 0) return;
-    Batch batch(*this);
-    for (unsigned long index = 0; index < kParameterCount; ++index) {
-        const std::uint32_t bit = 1u << index;
-        if (!(controlBehind_.load(std::memory_order_acquire) & bit)) continue;
-        // Claim the audio side's bit first and read the slot last: a value stored meanwhile sets
-        // both bits again and is caught up with (and applied) once more, never lost.
-        const bool claimed = (audioDirty_.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0;
-        controlBehind_.fetch_and(~bit, std::memory_order_acq_rel);
-        const float v = hostValue_[index].load(std::memory_order_acquire);
-        foldOnly_ = !claimed;
-        try {
-            recordLocked(index, v, true, unmapAt(index, v));
-        } catch (...) {
-            foldOnly_ = false;
-            throw;
-        }
-        foldOnly_ = false;
-    }
-}
-
-template <typename T>
-void TessaloquinImpl<T>::refreshReadBacks()
-{
-    for (unsigned long index = 0; index < kParameterCount; ++index)
-        readBack_[index].store(heldNormalized(index), std::memory_order_relaxed);
-}
-
-template <typename T>
-TessaloquinImpl<T>::ControlLock::ControlLock(TessaloquinImpl& e) : engine(e), lock(e.controlMutex)
-{
-    if (engine.lockDepth_++ != 0) return;
-    try {
-        engine.catchUp();
-    } catch (...) {
-        // A value that cannot be recorded (no current program) is left as the audio side took it.
-    }
-}
-
-template <typename T>
-TessaloquinImpl<T>::ControlLock::~ControlLock()
-{
-    if (--engine.lockDepth_ == 0) engine.refreshReadBacks();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Parameter strings
-
-template <typename T>
-void TessaloquinImpl<T>::setParameter(std::string name, std::string value, bool normalized)
-{
-    ControlLock lock(*this);
-    const auto it = parameterIndex.find(name);
-    if (it == parameterIndex.end()) return;
-    // An unlisted name may have been entered by parameterUnit; only the table's own names act,
-    // and an unlisted one is ignored before its text is read.
-    const unsigned long pos = it->second;
-    if (parameters[pos]->name != name) return;
-    float v = kor::text::parseFloat(value);
-    // A NaN or an infinity would poison the derived state for good: ignore it like an unlisted name.
-    if (!std::isfinite(v)) return;
-    // A finite value beyond the range is taken at the nearest end of it (0..1 normalised, the
-    // descriptor's range plain), so that the program record, the read-backs and the sound agree.
-    v = normalized ? (v < 0.f ? 0.f : (v > 1.f ? 1.f : v)) : clampPlain(*parameters[pos], v);
-    const float p = normalized ? unmapAt(pos, v) : v;
-    if (!std::isfinite(p)) return;
-    // The same for a plain value whose normalised form overflows (the setters ignore it too, and
-    // the program must not record what the engine did not take).
-    if (!normalized && !std::isfinite(mapAt(pos, p))) return;
-    recordLocked(pos, v, normalized, p);
-}
-
-// Applies a checked value (normalised v, or plain v = p) through its setter and records the plain
-// value p in the current program. [control lock held]
-template <typename T>
-void TessaloquinImpl<T>::recordLocked(unsigned long pos, float v, bool normalized, float p)
-{
-    Batch batch(*this);
-    TessaloquinProgram& program = bank_.currentProgram();
-    switch (pos) {
-    case kOrder: setCoefficients(v, normalized); program.order = truncateToInt32(p); break;
-    case kStereoLink: setStereoLink(v, normalized); program.stereoLink = truncateToInt32(p); break;
-    case kCodeWarp: setCodingWarp(v, normalized); program.codingWarp = p; break;
-    case kCodeRate: setCodingRate(v, normalized); program.codingRate = p; break;
-    case kCodeMix:
-        storePlain(codeMix, Change::CodeMix, p);
-        program.codingMix = p;
-        break;
-    case kCodeMethod: setCodingMethod(v, normalized); program.codingMethod = truncateToInt32(p); break;
-    case kCfdFreq: setLineBaseFreq(v, normalized); program.codingBaseFreq = p; break;
-    case kCfdDev: setLineBaseFreqNegExcursion(v, normalized); program.codingNegFreqDev = p; break;
-    case kCfdRez:
-        storePlain(lineRez, Change::LineRez, p);
-        program.cfdRez = p;
-        break;
-    case kDecodeWarp: setDecodingWarp(v, normalized); program.decodingWarp = p; break;
-    case kDecodeRotate: setDecodingRotate(v, normalized); program.decodingRotate = truncateToInt32(p); break;
-    case kDecodeRez: setDecodingRez(v, normalized); program.decodingRez = p; break;
-    case kMix:
-        storePlain(mix, Change::Mix, p);
-        program.mix = p;
-        break;
-    case kOut:
-        storePlain(out, Change::Out, p);
-        program.out = p;
-        break;
-    default: break;
-    }
-}
-
-// The normalised value `parameter(name, true)` reports for a table position. [control lock held]
-template <typename T>
-float TessaloquinImpl<T>::heldNormalized(unsigned long pos) const
-{
-    switch (pos) {
-    case kOrder: return orderValue;
-    case kStereoLink: return stereoLinkValue;
-    case kCodeWarp: return codingWarpValue;
-    case kCodeRate: return codingRateValue;
-    case kCodeMix: return mapAt(pos, codeMix);
-    case kCodeMethod: return codingMethodValue;
-    case kCfdFreq: return lineBaseFreqValue;
-    case kCfdDev: return lineBaseFreqNegExcursionValue;
-    case kCfdRez: return mapAt(pos, lineRez);
-    case kDecodeWarp: return decodingWarpValue;
-    case kDecodeRotate: return decodingRotateValue;
-    case kDecodeRez: return decodingRezValue;
-    case kMix: return mapAt(pos, mix);
-    default: return mapAt(pos, out);
-    }
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::parameterLocked(const std::string& name, bool normalized)
-{
-    const auto it = parameterIndex.find(name);
-    if (it == parameterIndex.end() || parameters[it->second]->name != name) return std::string();
-    const unsigned long pos = it->second;
-    if (pos >= kParameterCount) return std::string();
-    float value;
-    switch (pos) {
-    case kCodeMix: value = normalized ? mapAt(pos, codeMix) : codeMix; break;
-    case kCfdRez: value = normalized ? mapAt(pos, lineRez) : lineRez; break;
-    case kMix: value = normalized ? mapAt(pos, mix) : mix; break;
-    case kOut: value = normalized ? mapAt(pos, out) : out; break;
-    default: {
-        const float held = heldNormalized(pos);
-        value = normalized ? held : unmapAt(pos, held);
-        break;
-    }
-    }
-    return kor::text::formatFloat(value);
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::parameter(std::string name, bool normalized)
-{
-    ControlLock lock(*this);
-    return parameterLocked(name, normalized);
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::parameterUnit(std::string name)
-{
-    Lock lock(controlMutex);
-    return parameters[parameterIndex[name]]->unitLabel();
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::parameterString(std::string name)
-{
-    ControlLock lock(*this);
-    const kor::parameter_info_t& d = *parameters[parameterIndex[name]];
-    const double n = kor::text::parseDouble(parameterLocked(name, true));
-    return d.stringified(n);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Programs
-
-template <typename T>
-void TessaloquinImpl<T>::setProgramIndexLocked(long index)
-{
-    Batch batch(*this);
-    try {
-        if (static_cast<unsigned long>(index) < bank_.programs.size())
-            bank_.currentProgramIndex = static_cast<std::uint32_t>(index);
-        programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
-        const TessaloquinProgram p = bank_.currentProgram();
-        setCoefficients(static_cast<float>(p.order), false);
-        setCodingMethod(static_cast<float>(p.codingMethod), false);
-        setCodingRate(p.codingRate, false);
-        setCodingWarp(p.codingWarp, false);
-        setDecodingWarp(p.decodingWarp, false);
-        setDecodingRotate(static_cast<float>(p.decodingRotate), false);
-        setDecodingRez(p.decodingRez, false);
-        setLineBaseFreq(p.codingBaseFreq, false);
-        setLineBaseFreqNegExcursion(p.codingNegFreqDev, false);
-        // The four values kept plain; one whose normalised form overflows is ignored, as the
-        // setters ignore theirs.
-        const auto storeFinite = [this](unsigned long position, float& member, Change::Kind kind, float plain) {
-            if (std::isfinite(mapAt(position, plain))) storePlain(member, kind, plain);
-        };
-        storeFinite(kCfdRez, lineRez, Change::LineRez, p.cfdRez);
-        setStereoLink(static_cast<float>(p.stereoLink), false);
-        storeFinite(kCodeMix, codeMix, Change::CodeMix, p.codingMix);
-        storeFinite(kMix, mix, Change::Mix, p.mix);
-        storeFinite(kOut, out, Change::Out, p.out);
-    } catch (const std::exception&) {
-        // The fields after the failing one are not applied.
-    }
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setProgramIndex(long index)
-{
-    ControlLock lock(*this);
-    setProgramIndexLocked(index);
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setProgram(const std::string& text)
-{
-    ControlLock lock(*this);
-    TessaloquinProgram loaded(text);
-    clampToRanges(parameters, loaded);
-    bank_.currentProgram() = loaded;
-    setProgramIndexLocked(static_cast<long>(bank_.currentProgramIndex));
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::program()
-{
-    ControlLock lock(*this);
-    return bank_.currentProgram().str();
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setBank(const std::string& text)
-{
-    ControlLock lock(*this);
-    std::unique_ptr<TessaloquinBank> loaded;
-    try {
-        loaded = std::make_unique<TessaloquinBank>(text);
-    } catch (const std::exception&) {
-        return;
-    }
-    for (TessaloquinProgram& p : loaded->programs) clampToRanges(parameters, p);
-    try {
-        const long oldIndex = static_cast<long>(bank_.currentProgramIndex);
-        bank_.currentProgramIndex = loaded->currentProgramIndex;
-        bank_.programs = std::move(loaded->programs);
-        setProgramIndexLocked(oldIndex);
-    } catch (const std::exception&) {
-    }
-    programIndex_.store(static_cast<long>(bank_.currentProgramIndex), std::memory_order_release);
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::bank()
-{
-    ControlLock lock(*this);
-    return bank_.str();
-}
-
-template <typename T>
-std::string TessaloquinImpl<T>::programName(long index) const
-{
-    try {
-        Lock lock(controlMutex);
-        if (index >= 0 && static_cast<unsigned long>(index) < bank_.programs.size())
-            return bank_.programs[static_cast<std::size_t>(index)].name;
-        return bank_.currentProgram().name;
-    } catch (...) {
-        return "invalid";
-    }
-}
-
-template <typename T>
-void TessaloquinImpl<T>::setProgramName(const std::string& name)
-{
-    ControlLock lock(*this);
-    bank_.currentProgram().name = name;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1035,15 +125,11 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
         throw std::logic_error("getUserData() called for unknown key");
     long count;
     bool linked;
-    {
-        ControlLock lock(*this);
-        count = order;
-        linked = stereoLink;
-    }
+    control.codeView(count, linked);
     if (count < 0) count = 0;
     if (count > CoefficientArrays::kCapacity) count = CoefficientArrays::kCapacity;
     CoefficientArrays arrays;
-    snapshot.read(arrays);
+    handOver.snapshot.read(arrays);
     const float* values = nullptr;
     switch (which) {
     case 0: values = arrays.coder[0]; break;
@@ -1052,296 +138,6 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
     default: values = linked ? arrays.decoder[0] : arrays.decoder[1]; break;
     }
     return FloatArrayToStringList(values, static_cast<unsigned long>(count));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Per-sample stages
-
-template <typename T>
-inline void TessaloquinImpl<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR)
-{
-    AudioState& a = *audio;
-    const long order = a.order;
-    const T invOrder = T(1) / static_cast<T>(order);
-    AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
-    const T xL = finiteOrZero(inL);
-    const T xR = finiteOrZero(inR);
-    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * a.glide99 + a.codeMix;
-    const T mixS = a.codeMixSmoothed;
-    a.inputLevel[0].tick(xL);
-    a.inputLevel[1].tick(xR);
-    const T gain = a.codingGain;
-    const T* kL;
-    const T* kR;
-    if (a.stereoLink) {
-        const T mid = (xL + xR) * 0.5f;
-        if (!std::isfinite(a.analyser[0].tick(mid))) a.analyser[0].reset();
-        kL = a.analyser[0].getReflectionCoefficients();
-        T eL, eR;
-        usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
-        // The coefficients hold for the warp they were found with: the whiteners run on the
-        // analyser's warp (which glides slowly after a change).
-        a.whitener[0].setWarp(a.analyser[0].currentWarp());
-        a.whitener[1].setWarp(a.analyser[0].currentWarp());
-        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
-        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
-        usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
-        if (!std::isfinite(eL)) {
-            a.whitener[0].reset();
-            eL = xL;
-        }
-        if (!std::isfinite(eR)) {
-            a.whitener[1].reset();
-            eR = xR;
-        }
-        resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
-        resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
-        kR = kL;
-    } else {
-        T eL, eR;
-        AdaptiveLattice<T, 41>::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
-        if (!std::isfinite(eL)) {
-            a.analyser[0].reset();
-            eL = xL;
-        }
-        resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
-        if (!std::isfinite(eR)) {
-            a.analyser[1].reset();
-            eR = xR;
-        }
-        resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
-        kL = a.analyser[0].getReflectionCoefficients();
-        kR = a.analyser[1].getReflectionCoefficients();
-    }
-
-    if (a.codingMethod == 1) {
-        if (a.sideCoder[0].position >= a.sideCoder[0].frameLength) {
-            a.sideCoder[0].setCoefficients(kL, static_cast<unsigned long>(order));
-            a.sideCoder[1].setCoefficients(kR, static_cast<unsigned long>(order));
-            // Each frame is sent at the voice's level of its start, within 1e-6..1.
-            for (int ch = 0; ch < 2; ++ch) {
-                const T g = a.inputLevel[ch].level();
-                a.sideGain[ch] = g > 1.f ? 1.f : (g > 1e-6f ? g : 1e-6f);
-            }
-        }
-        sideL = finiteOrZero(a.sideCoder[0].nextSample() * a.sideGain[0]);
-        sideR = finiteOrZero(a.sideCoder[1].nextSample() * a.sideGain[1]);
-    } else if (a.codingMethod == 0) {
-        T sumL = 0.f;
-        T sumR = 0.f;
-        const T rez = a.lineRez;
-        for (long i = 0; i < order; ++i) {
-            T aL = kL[i];
-            T aR = kR[i];
-            if (rez > 0.f) {
-                aL = (seventhPower(aL) - aL) * rez + aL;
-                aR = (seventhPower(aR) - aR) * rez + aR;
-            }
-            lines::LineOscillator& oL = aL >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
-            lines::LineOscillator& oR = aR >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
-            T sL, sR;
-            if (&oL == &oR) {
-                // Both channels use the same line: it advances once and both read that step.
-                sL = sR = oL.step();
-            } else {
-                // Two different oscillators: step both from registers (the same arithmetic as
-                // LineOscillator::step, without a store of one feeding a load of the other).
-                const T l1 = oL.y1, l2 = oL.y2, r1 = oR.y1, r2 = oR.y2;
-                sL = oL.coeff * l1 - l2;
-                sR = oR.coeff * r1 - r2;
-                oL.out = sL;
-                oL.y2 = l1;
-                oL.y1 = sL;
-                oR.out = sR;
-                oR.y2 = r1;
-                oR.y1 = sR;
-            }
-            sumL += aL * sL;
-            sumR += aR * sR;
-        }
-        if (order > 0) {
-            sumL = sumL * invOrder;
-            sumR = sumR * invOrder;
-        }
-        sideL = finiteOrZero(sumL);
-        sideR = finiteOrZero(sumR);
-    }
-}
-
-template <typename T>
-inline void TessaloquinImpl<T>::decodeTimeDomain(int ch, T side)
-{
-    AudioState& a = *audio;
-    auto& decoder = *a.sideDecoder[ch];
-    decoder.pushSample(side);
-    if (!decoder.ready()) return;
-    T* decoded = a.decodedCoefficients[ch];
-    decoder.readCoefficients(decoded, a.order);
-    a.receivedLevel[ch] = decoder.syncLevel();
-    const long order = a.order;
-    if (a.decodingRotate != 0 && order > 0) {
-        const long shift = rotationShift(a.decodingRotate, order);
-        for (long j = 0; j < order; ++j) a.rotateScratch[j] = decoded[j];
-        rotateCopy(a.rotateScratch, decoded, order, shift);
-    }
-    a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
-}
-
-template <typename T>
-inline void TessaloquinImpl<T>::decodeLines(int ch, T side)
-{
-    AudioState& a = *audio;
-    kor::FreqDetector& detector = *a.detector[ch];
-    if (!detector.tick(side)) return;
-    lines::decodeLines(detector.power(), a.lineBin, a.lineBinNeg, a.lineReadable, a.lineReadableNeg, a.order,
-                       a.decodingRotate, detector.frameSize(), a.decodedCoefficients[ch]);
-    a.synth[ch].setTargetReflectionCoefficients(a.decodedCoefficients[ch], 40);
-}
-
-// One channel's synthesised sample brought to `level`: by level / level(y), or (limitOnly) by
-// min(1, level / level(y)), both levels measured as the power of the last few milliseconds. A
-// synthesis that has run away (non-finite, or so far beyond any filter gain that its level would
-// take seconds to come back) restarts, and so does its level.
-template <typename T>
-inline T TessaloquinImpl<T>::followLevel(int ch, T y, T level, bool limitOnly)
-{
-    AudioState& a = *audio;
-    if (!(std::fabs(y) < 1e8f)) {
-        a.synth[ch].reset();
-        a.synthLevel[ch].power = 0.f;
-        return 0.f;
-    }
-    PowerFollower& f = a.synthLevel[ch];
-    f.tick(y);
-    const T own = f.level();
-    if (limitOnly) return own > level ? y * (level / own) : y;
-    return own > 1e-9f ? y * (level / own) : y * 0.f;
-}
-
-// The decoder's output held within full scale: a peak limit at -0.3 dBFS (the usual margin for
-// what follows, a sample-rate or format conversion) with an instant attack and a 30 ms release,
-// idle while the output stays below it.
-template <typename T>
-inline T TessaloquinImpl<T>::limitPeak(int ch, T y)
-{
-    constexpr T kCeiling = T(0.966f);
-    Follower1ch& peak = audio->outputPeak[ch];
-    peak.tick(std::fabs(y));
-    return peak.envelope > kCeiling ? y * (kCeiling / peak.envelope) : y;
-}
-
-template <typename T>
-inline void TessaloquinImpl<T>::tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL,
-                                        T& outR)
-{
-    AudioState& a = *audio;
-    const T xL = finiteOrZero(resL);
-    const T xR = finiteOrZero(resR);
-    const T sL = finiteOrZero(sideL);
-    const T sR = finiteOrZero(sideR);
-    const long order = a.order;
-
-    switch (a.codingMethod) {
-    case 2: {
-        // The coefficients the residual was whitened with on this sample: linked, the whiteners
-        // ran on the adapted mid coefficients; unlinked, each analyser predicted with the ones it
-        // held before its adaptation step. Given those and the same warp the synthesis undoes
-        // the whitening exactly, so they are taken as they are; rotated sets (resonances that
-        // were never analysed) keep a margin from the unit circle.
-        const T* kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
-        const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
-        if (order <= 0 || rotationShift(a.decodingRotate, order) == 0) {
-            a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
-            a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));
-        } else {
-            T* dL = a.decodedCoefficients[0];
-            T* dR = a.decodedCoefficients[1];
-            const long shift = rotationShift(a.decodingRotate, order);
-            rotateCopy(kL, dL, order, shift);
-            rotateCopy(kR, dR, order, shift);
-            a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
-            a.synth[1].setTargetReflectionCoefficientsWithLimit(dR, static_cast<int>(order), 0.99f);
-        }
-        break;
-    }
-    case 3:
-        decodeLines(0, sL);
-        decodeLines(1, sR);
-        break;
-    case 4:
-        decodeTimeDomain(0, sL);
-        decodeTimeDomain(1, sR);
-        break;
-    default: break;
-    }
-
-    const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
-    // In code+decode with equal warps the synthesis runs on the warp the residual was whitened
-    // with, sample for sample (the analysers' warp, which glides slowly after a change, and which
-    // the linked whiteners follow too), so that it gives the input back.
-    T warpTarget = a.decodingWarp;
-    if (a.codingMethod == 2 && a.decodingWarp == a.codingWarp) {
-        warpTarget = a.analyser[0].currentWarp();
-        a.synth[0].setWarp(warpTarget);
-        a.synth[1].setWarp(warpTarget);
-    }
-    // The rez glide would stall a few ulps short of its target; the last step lands on it.
-    for (auto& s : a.synth)
-        if (std::fabs(s.rez() - rezTarget) < 1e-5f) s.setRez(rezTarget);
-    // The smoothing step of both synthesis lattices, then one sample of each. Each lattice runs
-    // its allpasses with its own smoothed warp, the one its gains g and G were just computed from.
-    // With the warp target there instead, every jump of "decode warp" (automation, a program
-    // change, the glide from the reset warp after a reset) made the recursion unstable until the
-    // smoothed warp caught up, and the output ran away to 1e37 within a block. Once the warp has
-    // settled on its target both are the same number.
-    T yL, yR;
-    // The stereo forms run both lattices in two lanes and give the same bits as one by one.
-    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], warpTarget, rezTarget);
-    const T warpL = a.synth[0].warp();
-    const T warpR = a.synth[1].warp();
-    if (warpL == warpR) {
-        usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], xL, xR, warpL, yL, yR);
-    } else {
-        // Only after one lattice alone was reset (a non-finite output), until both warps settle.
-        yL = a.synth[0].tick(xL, warpL, 0.f);
-        yR = a.synth[1].tick(xR, warpR, 0.f);
-    }
-    a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
-    a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
-    a.inputFollower.tick(xL, xR);
-    // The synthesis follows the voice's level: code+decode keeps the coder input's level,
-    // "decode td" the level received with the frames (never above it).
-    if (a.codingMethod == 2) {
-        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
-        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
-    } else if (a.codingMethod == 4) {
-        for (int ch = 0; ch < 2; ++ch)
-            a.receivedLevelSmoothed[ch] =
-                (a.receivedLevelSmoothed[ch] - a.receivedLevel[ch]) * a.levelGlide + a.receivedLevel[ch];
-        yL = followLevel(0, yL, a.receivedLevelSmoothed[0], true);
-        yR = followLevel(1, yR, a.receivedLevelSmoothed[1], true);
-    } else {
-        // Lines carry no level (their amplitudes are the coefficients): "decode fd" keeps the
-        // level of what it is given on inputs 1 and 2, the carrier.
-        a.inputLevel[0].tick(xL);
-        a.inputLevel[1].tick(xR);
-        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
-        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
-    }
-    outL = limitPeak(0, finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed));
-    outR = limitPeak(1, finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed));
-    // The runaway watch sees what leaves the plug-in.
-    a.outputFollower.tick(outL, outR);
-
-    const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
-    a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));
-    a.lastLevelRatio = ratio;
-    const T e = a.ratioFollower.envelope - 1.f;
-    const T g = a.outputFollower.output - 1.f;
-    if (e > 0.f && g > 0.f)
-        a.inhibitor.tick(e + g);
-    else
-        a.inhibitor.tick(0.f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1357,59 +153,27 @@ template <typename T>
 float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames, long& processed, long numInputs,
                                      long numOutputs)
 {
-    // Flush-to-zero and denormals-are-zero for the block; the caller's word comes back at the end.
-    const unsigned int savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040u);
+    // Flush-to-zero and denormals-are-zero for the block; the caller's mode comes back at the end.
+    const kor::DenormalGuard flushToZero;
 
-    int expected = 0;
-    if (!owner.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    if (!handOver.enterBlock()) {
         // A control thread is applying changes for a host that had stopped processing: this one
         // block is output as silence and the signal state does not advance.
-        const long written = (methodForSilence_.load(std::memory_order_relaxed) <= 1) ? 4 : 2;
+        const long written = (handOver.method() <= 1) ? 4 : 2;
         for (long c = 0; c < written && c < numOutputs && frames > 0; ++c)
             if (outputs && outputs[c])
                 for (long i = 0; i < frames; ++i) outputs[c][i] = 0.f;
         processed = frames;
-        _mm_setcsr(savedCsr);
         return 0.f;
     }
     applyPending();
     applyHostValues();
 
-    AudioState& a = *audio;
-    a.codingGain = (a.codingMethod == 2) ? 1.f : a.out;
-
-    auto present = [](const auto* const* channels, long count) {
-        if (!channels) return false;
-        for (long c = 0; c < count; ++c)
-            if (!channels[c]) return false;
-        return true;
-    };
-
-    if (frames > 0 && ((numInputs == 2 && numOutputs == 4) || a.codingMethod <= 1) && numInputs >= 2 &&
-        numOutputs >= 4 && present(inputs, 2) && present(outputs, 4)) {
-        for (long i = 0; i < frames; ++i)
-            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], outputs[2][i], outputs[3][i]);
-    }
-    if (frames > 0 && ((numInputs == 2 && numOutputs == 2) || a.codingMethod == 2) && numInputs >= 2 &&
-        numOutputs >= 2 && present(inputs, 2) && present(outputs, 2)) {
-        for (long i = 0; i < frames; ++i) {
-            T sideL = 0.f, sideR = 0.f;
-            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], sideL, sideR);
-            tick4_2(outputs[0][i], outputs[1][i], sideL, sideR, outputs[0][i], outputs[1][i]);
-        }
-    }
-    if (frames > 0 && ((numInputs == 4 && numOutputs == 2) || a.codingMethod == 3 || a.codingMethod == 4) &&
-        numInputs >= 4 && numOutputs >= 2 && present(inputs, 4) && present(outputs, 2)) {
-        for (long i = 0; i < frames; ++i)
-            tick4_2(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], outputs[0][i], outputs[1][i]);
-    }
+    audio->process(inputs, outputs, frames, numInputs, numOutputs);
 
     publishCoefficients();
-    blocksRun.fetch_add(1, std::memory_order_release);
-    owner.store(0, std::memory_order_release);
+    handOver.release();
     processed = frames;
-    _mm_setcsr(savedCsr);
     return 0.f;
 }
 

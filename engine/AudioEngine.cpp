@@ -1,0 +1,532 @@
+#include "engine/AudioEngine.h"
+#include "engine/Rotation.h"
+
+#include <cmath>
+
+namespace tessa {
+
+namespace {
+
+inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
+
+// Non-finite samples from upstream are taken as silence before they reach any recursive state;
+// finite samples pass bit for bit. The same holds for what the stages write: a gain or mix far
+// outside its range can overflow a product, and a host must never receive NaN or an infinity.
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
+
+// The synthesis coefficients glide with this per-sample factor for a half-life of `seconds`.
+inline float halfLifeFactor(float sampleRate, float seconds)
+{
+    return static_cast<float>(std::pow(0.5, 1.0 / static_cast<double>(sampleRate * seconds)));
+}
+
+// The synthesis coefficients' glide by method: code+decode runs on the very coefficients the
+// analysis used (no glide); frames glide with a 5 ms half-life, lines (one set per 1024 samples)
+// with 10 ms.
+inline float synthGlide(long method, float sampleRate)
+{
+    if (method == 2) return 0.f;
+    return halfLifeFactor(sampleRate, method == 4 ? 0.005f : 0.01f);
+}
+
+// A per-sample factor written for 44.1 kHz, for `rate`: the same decay per second. At 44.1 kHz it
+// is the written value itself.
+inline float perSampleAt(float factor44k, double rate)
+{
+    if (rate == 44100.0) return factor44k;
+    return static_cast<float>(std::pow(static_cast<double>(factor44k), 44100.0 / rate));
+}
+
+// k^7 rounded once to single precision (the products in double are exact to far below that).
+inline float seventhPower(float k)
+{
+    const double d = k;
+    const double d2 = d * d;
+    return static_cast<float>(d2 * d2 * d2 * d);
+}
+
+} // namespace
+
+template <typename T>
+AudioEngine<T>::AudioEngine()
+{
+    AudioEngine& a = *this;
+    for (auto& o : a.lineOsc) o = lines::LineOscillator{};
+    for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
+    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
+        f->envelope0 = f->envelope1 = 0.f;
+        f->output = 0.f;
+    }
+    a.ratioFollower = Follower1ch{0.f, 0.f};
+    for (int c = 0; c < 2; ++c) {
+        a.inputLevel[c] = PowerFollower{0.f, 0.f};
+        a.synthLevel[c] = PowerFollower{0.f, 0.f};
+        a.outputPeak[c] = Follower1ch{0.f, 0.f};
+    }
+    a.inhibitor.state = 0.f;
+
+    for (int c = 0; c < 2; ++c) {
+        a.detector[c] = std::make_unique<kor::FreqDetector>(1024);
+        a.sideDecoder[c] = std::make_unique<sideinfo::Decoder<T, 2, 40>>();
+    }
+    applySampleRate(44100.0);
+    for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
+}
+
+// Everything computed from the sample rate (audio side, or the constructor). The followers'
+// releases and the inhibitor are given as half-lives; the glides as their factors at 44.1 kHz.
+template <typename T>
+void AudioEngine<T>::applySampleRate(double rate)
+{
+    AudioEngine& a = *this;
+    a.rate = rate;
+    const float r = static_cast<float>(rate);
+    // 0.1 s: the level ratio watch and the inhibitor's attack; 1 s: its release.
+    const float release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
+    for (auto* f : {&a.inputFollower, &a.outputFollower}) {
+        f->release0 = f->release1 = release;
+    }
+    a.ratioFollower.release = release;
+    a.inhibitor.release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
+    a.inhibitor.attack = release;
+    // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
+    // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
+    const float levelKeep = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0))), rate);
+    const float peakRelease = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0))), rate);
+    for (int c = 0; c < 2; ++c) {
+        a.inputLevel[c].keep = levelKeep;
+        a.synthLevel[c].keep = levelKeep;
+        a.outputPeak[c].release = peakRelease;
+    }
+    // The received level steps once per frame; it glides with a 1 ms half-life between frames.
+    a.levelGlide = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0))), rate);
+    a.glide99 = perSampleAt(0.99f, rate);
+    // The lattices: warp slew and step size of the analysers, glide rates of the warped lattices.
+    for (auto& an : a.analyser) {
+        an.setSampleRate(r);
+        an.setInterpolationRate(a.codeRateSeconds);
+    }
+    for (auto& w : a.whitener) w.setSampleRate(r);
+    for (auto& s : a.synth) {
+        s.setSampleRate(r);
+        s.setInterpolationFactor(synthGlide(a.codingMethod, r));
+    }
+    // The lines sit at the same frequencies in Hz, on the bins of this rate.
+    lines::tunePositive(a.lineOsc, a.lineFreq, rate);
+    lines::tuneNegative(a.lineOscNeg, a.lineFreq, rate, a.lineDev);
+    lines::computeLineBins(a.lineFreq, rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+    lines::computeLineBinsNeg(a.lineFreq, rate, a.lineDev, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+}
+
+template <typename T>
+AudioEngine<T>::~AudioEngine()
+{
+    AudioEngine& a = *this;
+    a.sideDecoder[1].reset();
+    a.sideDecoder[0].reset();
+    a.detector[1].reset();
+    a.detector[0].reset();
+}
+
+template <typename T>
+void AudioEngine<T>::apply(const Change& c)
+{
+    AudioEngine& a = *this;
+    switch (c.kind) {
+    case Change::Order: {
+        const long n = c.i;
+        a.analyser[0].setOrder(n);
+        a.analyser[1].setOrder(n);
+        a.order = n;
+        a.sideDecoder[0]->setOrder(n);
+        a.sideDecoder[1]->setOrder(n);
+        a.synth[0].applyOrder(n);
+        a.synth[1].applyOrder(n);
+        a.whitener[0].applyOrder(n);
+        a.whitener[1].applyOrder(n);
+        break;
+    }
+    case Change::StereoLink: a.stereoLink = c.i != 0; break;
+    case Change::CodingWarp: a.codingWarp = c.f; break;
+    case Change::CodingRate:
+        a.codeRateSeconds = c.f;
+        a.analyser[0].setInterpolationRate(c.f);
+        a.analyser[1].setInterpolationRate(c.f);
+        break;
+    case Change::CodeMix: a.codeMix = c.f; break;
+    case Change::CodingMethod: {
+        a.codingMethod = c.i;
+        for (auto& s : a.synth) s.setInterpolationFactor(synthGlide(c.i, s.sampleRate()));
+        break;
+    }
+    case Change::LineFreq:
+        a.lineFreq = c.f;
+        a.lineDev = c.f2;
+        lines::tunePositive(a.lineOsc, c.f, a.rate);
+        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
+        lines::computeLineBins(c.f, a.rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        break;
+    case Change::LineDev:
+        a.lineFreq = c.f;
+        a.lineDev = c.f2;
+        lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        break;
+    case Change::LineRez: a.lineRez = c.f; break;
+    case Change::DecodingWarp: a.decodingWarp = c.f; break;
+    case Change::DecodingRotate: a.decodingRotate = c.i; break;
+    case Change::DecodingRez: a.decodingRez = c.f; break;
+    case Change::Mix: a.mix = c.f; break;
+    case Change::Out: a.out = c.f; break;
+    case Change::SampleRate: applySampleRate(c.d); break;
+    case Change::Reset:
+        a.mixSmoothed = 0.f;
+        a.outSmoothed = 0.f;
+        a.synth[0].reset();
+        a.synth[1].reset();
+        a.analyser[0].reset();
+        a.analyser[1].reset();
+        a.whitener[0].reset();
+        a.whitener[1].reset();
+        for (auto* f : {&a.inputFollower, &a.outputFollower}) f->envelope0 = f->envelope1 = f->output = 0.f;
+        a.lastLevelRatio = 0.f;
+        a.ratioFollower.envelope = 0.f;
+        for (int ch = 0; ch < 2; ++ch) {
+            a.inputLevel[ch].power = 0.f;
+            a.synthLevel[ch].power = 0.f;
+            a.outputPeak[ch].envelope = 0.f;
+            a.receivedLevel[ch] = a.receivedLevelSmoothed[ch] = 1.f;
+        }
+        break;
+    }
+}
+
+// One block: the stages the method and the channel layout call for. [audio]
+template <typename T>
+void AudioEngine<T>::process(const T** inputs, T** outputs, long frames, long numInputs, long numOutputs)
+{
+    AudioEngine& a = *this;
+    a.codingGain = (a.codingMethod == 2) ? 1.f : a.out;
+
+    auto present = [](const auto* const* channels, long count) {
+        if (!channels) return false;
+        for (long c = 0; c < count; ++c)
+            if (!channels[c]) return false;
+        return true;
+    };
+
+    if (frames > 0 && ((numInputs == 2 && numOutputs == 4) || a.codingMethod <= 1) && numInputs >= 2 &&
+        numOutputs >= 4 && present(inputs, 2) && present(outputs, 4)) {
+        for (long i = 0; i < frames; ++i)
+            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], outputs[2][i], outputs[3][i]);
+    }
+    if (frames > 0 && ((numInputs == 2 && numOutputs == 2) || a.codingMethod == 2) && numInputs >= 2 &&
+        numOutputs >= 2 && present(inputs, 2) && present(outputs, 2)) {
+        for (long i = 0; i < frames; ++i) {
+            T sideL = 0.f, sideR = 0.f;
+            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], sideL, sideR);
+            tick4_2(outputs[0][i], outputs[1][i], sideL, sideR, outputs[0][i], outputs[1][i]);
+        }
+    }
+    if (frames > 0 && ((numInputs == 4 && numOutputs == 2) || a.codingMethod == 3 || a.codingMethod == 4) &&
+        numInputs >= 4 && numOutputs >= 2 && present(inputs, 4) && present(outputs, 2)) {
+        for (long i = 0; i < frames; ++i)
+            tick4_2(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], outputs[0][i], outputs[1][i]);
+    }
+
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-sample stages
+
+template <typename T>
+inline void AudioEngine<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR)
+{
+    AudioEngine& a = *this;
+    const long order = a.order;
+    const T invOrder = T(1) / static_cast<T>(order);
+    AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
+    const T xL = finiteOrZero(inL);
+    const T xR = finiteOrZero(inR);
+    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * a.glide99 + a.codeMix;
+    const T mixS = a.codeMixSmoothed;
+    a.inputLevel[0].tick(xL);
+    a.inputLevel[1].tick(xR);
+    const T gain = a.codingGain;
+    const T* kL;
+    const T* kR;
+    if (a.stereoLink) {
+        const T mid = (xL + xR) * 0.5f;
+        if (!std::isfinite(a.analyser[0].tick(mid))) a.analyser[0].reset();
+        kL = a.analyser[0].getReflectionCoefficients();
+        T eL, eR;
+        usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
+        // The coefficients hold for the warp they were found with: the whiteners run on the
+        // analyser's warp (which glides slowly after a change).
+        a.whitener[0].setWarp(a.analyser[0].currentWarp());
+        a.whitener[1].setWarp(a.analyser[0].currentWarp());
+        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
+        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
+        usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
+        if (!std::isfinite(eL)) {
+            a.whitener[0].reset();
+            eL = xL;
+        }
+        if (!std::isfinite(eR)) {
+            a.whitener[1].reset();
+            eR = xR;
+        }
+        resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
+        resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
+        kR = kL;
+    } else {
+        T eL, eR;
+        AdaptiveLattice<T, 41>::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+        if (!std::isfinite(eL)) {
+            a.analyser[0].reset();
+            eL = xL;
+        }
+        resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
+        if (!std::isfinite(eR)) {
+            a.analyser[1].reset();
+            eR = xR;
+        }
+        resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
+        kL = a.analyser[0].getReflectionCoefficients();
+        kR = a.analyser[1].getReflectionCoefficients();
+    }
+
+    if (a.codingMethod == 1) {
+        if (a.sideCoder[0].position >= a.sideCoder[0].frameLength) {
+            a.sideCoder[0].setCoefficients(kL, static_cast<unsigned long>(order));
+            a.sideCoder[1].setCoefficients(kR, static_cast<unsigned long>(order));
+            // Each frame is sent at the voice's level of its start, within 1e-6..1.
+            for (int ch = 0; ch < 2; ++ch) {
+                const T g = a.inputLevel[ch].level();
+                a.sideGain[ch] = g > 1.f ? 1.f : (g > 1e-6f ? g : 1e-6f);
+            }
+        }
+        sideL = finiteOrZero(a.sideCoder[0].nextSample() * a.sideGain[0]);
+        sideR = finiteOrZero(a.sideCoder[1].nextSample() * a.sideGain[1]);
+    } else if (a.codingMethod == 0) {
+        T sumL = 0.f;
+        T sumR = 0.f;
+        const T rez = a.lineRez;
+        for (long i = 0; i < order; ++i) {
+            T aL = kL[i];
+            T aR = kR[i];
+            if (rez > 0.f) {
+                aL = (seventhPower(aL) - aL) * rez + aL;
+                aR = (seventhPower(aR) - aR) * rez + aR;
+            }
+            lines::LineOscillator& oL = aL >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
+            lines::LineOscillator& oR = aR >= 0.f ? a.lineOsc[i] : a.lineOscNeg[i];
+            T sL, sR;
+            if (&oL == &oR) {
+                // Both channels use the same line: it advances once and both read that step.
+                sL = sR = oL.step();
+            } else {
+                // Two different oscillators: step both from registers (the same arithmetic as
+                // LineOscillator::step, without a store of one feeding a load of the other).
+                const T l1 = oL.y1, l2 = oL.y2, r1 = oR.y1, r2 = oR.y2;
+                sL = oL.coeff * l1 - l2;
+                sR = oR.coeff * r1 - r2;
+                oL.out = sL;
+                oL.y2 = l1;
+                oL.y1 = sL;
+                oR.out = sR;
+                oR.y2 = r1;
+                oR.y1 = sR;
+            }
+            sumL += aL * sL;
+            sumR += aR * sR;
+        }
+        if (order > 0) {
+            sumL = sumL * invOrder;
+            sumR = sumR * invOrder;
+        }
+        sideL = finiteOrZero(sumL);
+        sideR = finiteOrZero(sumR);
+    }
+}
+
+template <typename T>
+inline void AudioEngine<T>::decodeTimeDomain(int ch, T side)
+{
+    AudioEngine& a = *this;
+    auto& decoder = *a.sideDecoder[ch];
+    decoder.pushSample(side);
+    if (!decoder.ready()) return;
+    T* decoded = a.decodedCoefficients[ch];
+    decoder.readCoefficients(decoded, a.order);
+    a.receivedLevel[ch] = decoder.syncLevel();
+    const long order = a.order;
+    if (a.decodingRotate != 0 && order > 0) {
+        const long shift = rotationShift(a.decodingRotate, order);
+        for (long j = 0; j < order; ++j) a.rotateScratch[j] = decoded[j];
+        rotateCopy(a.rotateScratch, decoded, order, shift);
+    }
+    a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
+}
+
+template <typename T>
+inline void AudioEngine<T>::decodeLines(int ch, T side)
+{
+    AudioEngine& a = *this;
+    kor::FreqDetector& detector = *a.detector[ch];
+    if (!detector.tick(side)) return;
+    lines::decodeLines(detector.power(), a.lineBin, a.lineBinNeg, a.lineReadable, a.lineReadableNeg, a.order,
+                       a.decodingRotate, detector.frameSize(), a.decodedCoefficients[ch]);
+    a.synth[ch].setTargetReflectionCoefficients(a.decodedCoefficients[ch], 40);
+}
+
+// One channel's synthesised sample brought to `level`: by level / level(y), or (limitOnly) by
+// min(1, level / level(y)), both levels measured as the power of the last few milliseconds. A
+// synthesis that has run away (non-finite, or so far beyond any filter gain that its level would
+// take seconds to come back) restarts, and so does its level.
+template <typename T>
+inline T AudioEngine<T>::followLevel(int ch, T y, T level, bool limitOnly)
+{
+    AudioEngine& a = *this;
+    if (!(std::fabs(y) < 1e8f)) {
+        a.synth[ch].reset();
+        a.synthLevel[ch].power = 0.f;
+        return 0.f;
+    }
+    PowerFollower& f = a.synthLevel[ch];
+    f.tick(y);
+    const T own = f.level();
+    if (limitOnly) return own > level ? y * (level / own) : y;
+    return own > 1e-9f ? y * (level / own) : y * 0.f;
+}
+
+// The decoder's output held within full scale: a peak limit at -0.3 dBFS (the usual margin for
+// what follows, a sample-rate or format conversion) with an instant attack and a 30 ms release,
+// idle while the output stays below it.
+template <typename T>
+inline T AudioEngine<T>::limitPeak(int ch, T y)
+{
+    constexpr T kCeiling = T(0.966f);
+    Follower1ch& peak = outputPeak[ch];
+    peak.tick(std::fabs(y));
+    return peak.envelope > kCeiling ? y * (kCeiling / peak.envelope) : y;
+}
+
+template <typename T>
+inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL,
+                                        T& outR)
+{
+    AudioEngine& a = *this;
+    const T xL = finiteOrZero(resL);
+    const T xR = finiteOrZero(resR);
+    const T sL = finiteOrZero(sideL);
+    const T sR = finiteOrZero(sideR);
+    const long order = a.order;
+
+    switch (a.codingMethod) {
+    case 2: {
+        // The coefficients the residual was whitened with on this sample: linked, the whiteners
+        // ran on the adapted mid coefficients; unlinked, each analyser predicted with the ones it
+        // held before its adaptation step. Given those and the same warp the synthesis undoes
+        // the whitening exactly, so they are taken as they are; rotated sets (resonances that
+        // were never analysed) keep a margin from the unit circle.
+        const T* kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
+        const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
+        if (order <= 0 || rotationShift(a.decodingRotate, order) == 0) {
+            a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
+            a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));
+        } else {
+            T* dL = a.decodedCoefficients[0];
+            T* dR = a.decodedCoefficients[1];
+            const long shift = rotationShift(a.decodingRotate, order);
+            rotateCopy(kL, dL, order, shift);
+            rotateCopy(kR, dR, order, shift);
+            a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
+            a.synth[1].setTargetReflectionCoefficientsWithLimit(dR, static_cast<int>(order), 0.99f);
+        }
+        break;
+    }
+    case 3:
+        decodeLines(0, sL);
+        decodeLines(1, sR);
+        break;
+    case 4:
+        decodeTimeDomain(0, sL);
+        decodeTimeDomain(1, sR);
+        break;
+    default: break;
+    }
+
+    const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
+    // In code+decode with equal warps the synthesis runs on the warp the residual was whitened
+    // with, sample for sample (the analysers' warp, which glides slowly after a change, and which
+    // the linked whiteners follow too), so that it gives the input back.
+    T warpTarget = a.decodingWarp;
+    if (a.codingMethod == 2 && a.decodingWarp == a.codingWarp) {
+        warpTarget = a.analyser[0].currentWarp();
+        a.synth[0].setWarp(warpTarget);
+        a.synth[1].setWarp(warpTarget);
+    }
+    // The rez glide would stall a few ulps short of its target; the last step lands on it.
+    for (auto& s : a.synth)
+        if (std::fabs(s.rez() - rezTarget) < 1e-5f) s.setRez(rezTarget);
+    // The smoothing step of both synthesis lattices, then one sample of each. Each lattice runs
+    // its allpasses with its own smoothed warp, the one its gains g and G were just computed from.
+    // With the warp target there instead, every jump of "decode warp" (automation, a program
+    // change, the glide from the reset warp after a reset) made the recursion unstable until the
+    // smoothed warp caught up, and the output ran away to 1e37 within a block. Once the warp has
+    // settled on its target both are the same number.
+    T yL, yR;
+    // The stereo forms run both lattices in two lanes and give the same bits as one by one.
+    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], warpTarget, rezTarget);
+    const T warpL = a.synth[0].warp();
+    const T warpR = a.synth[1].warp();
+    if (warpL == warpR) {
+        usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], xL, xR, warpL, yL, yR);
+    } else {
+        // Only after one lattice alone was reset (a non-finite output), until both warps settle.
+        yL = a.synth[0].tick(xL, warpL, 0.f);
+        yR = a.synth[1].tick(xR, warpR, 0.f);
+    }
+    a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
+    a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
+    a.inputFollower.tick(xL, xR);
+    // The synthesis follows the voice's level: code+decode keeps the coder input's level,
+    // "decode td" the level received with the frames (never above it).
+    if (a.codingMethod == 2) {
+        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
+        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
+    } else if (a.codingMethod == 4) {
+        for (int ch = 0; ch < 2; ++ch)
+            a.receivedLevelSmoothed[ch] =
+                (a.receivedLevelSmoothed[ch] - a.receivedLevel[ch]) * a.levelGlide + a.receivedLevel[ch];
+        yL = followLevel(0, yL, a.receivedLevelSmoothed[0], true);
+        yR = followLevel(1, yR, a.receivedLevelSmoothed[1], true);
+    } else {
+        // Lines carry no level (their amplitudes are the coefficients): "decode fd" keeps the
+        // level of what it is given on inputs 1 and 2, the carrier.
+        a.inputLevel[0].tick(xL);
+        a.inputLevel[1].tick(xR);
+        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
+        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
+    }
+    outL = limitPeak(0, finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed));
+    outR = limitPeak(1, finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed));
+    // The runaway watch sees what leaves the plug-in.
+    a.outputFollower.tick(outL, outR);
+
+    const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
+    a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));
+    a.lastLevelRatio = ratio;
+    const T e = a.ratioFollower.envelope - 1.f;
+    const T g = a.outputFollower.output - 1.f;
+    if (e > 0.f && g > 0.f)
+        a.inhibitor.tick(e + g);
+    else
+        a.inhibitor.tick(0.f);
+}
+
+template class AudioEngine<float>;
+
+} // namespace tessa
