@@ -2,9 +2,8 @@
 #pragma once
 
 /** A per-sample processor: sample rate and the value of the last tick. */
-template <typename T>
-class ASPBase {
-public:
+template <typename T> class ASPBase {
+  public:
     ASPBase() = default;
     virtual ~ASPBase() = default;
 
@@ -18,7 +17,7 @@ public:
     /** [any] The stored sample rate in Hz. */
     T sampleRate() const { return sampleRate_; }
 
-protected:
+  protected:
     T sampleRate_ = T(44100);
     T lastOut_ = T(0);
 };

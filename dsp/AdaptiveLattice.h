@@ -33,9 +33,8 @@
  *
  *  Thread use: one thread at a time (the engine's audio thread); no operation locks, waits,
  *  allocates or prints. */
-template <typename T, int N>
-class AdaptiveLattice : public ASPBase<T> {
-public:
+template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
+  public:
     static_assert(N >= 3, "the analyser needs room for order 2");
 
     /** Number of live entries of each per-stage array (stages 0..N+1). */
@@ -115,12 +114,9 @@ public:
      *  the virtual reset(), the same order keeps everything. Never allocates. */
     void setOrder(long order)
     {
-        if (order > kMaxOrder)
-            order = kMaxOrder;
-        if (order < kMinOrder)
-            order = kMinOrder;
-        if (order == order_)
-            return;
+        if (order > kMaxOrder) order = kMaxOrder;
+        if (order < kMinOrder) order = kMinOrder;
+        if (order == order_) return;
         order_ = static_cast<int>(order);
         reset();
     }
@@ -148,10 +144,8 @@ public:
             w = d > T(0) ? w0 + maxWarpStep_ : w0 - maxWarpStep_;
         else if (static_cast<double>(std::fabs(d)) < 1e-7)
             w = target;
-        if (w < T(-0.99f))
-            w = T(-0.99f);
-        if (w > T(0.99f))
-            w = T(0.99f);
+        if (w < T(-0.99f)) w = T(-0.99f);
+        if (w > T(0.99f)) w = T(0.99f);
         currentWarp_ = w;
         const int n = order_ + 1;
         int j = 0;
@@ -197,8 +191,7 @@ public:
 
     /** [audio] One sample on each of two analysers; the same as el = l.tick(xl) followed by
      *  er = r.tick(xr). */
-    static void tickStereo(AdaptiveLattice& l, AdaptiveLattice& r, const T& xl, const T& xr, T& el,
-                           T& er)
+    static void tickStereo(AdaptiveLattice& l, AdaptiveLattice& r, const T& xl, const T& xr, T& el, T& er)
     {
         const T inL = xl;
         const T inR = xr;
@@ -234,9 +227,12 @@ public:
 
     /** [any] The coefficients the last tick predicted with (before its adaptation step): the
      *  ones its residual was whitened by. */
-    const T* usedCoefficients() const { return used_; }
+    const T* usedCoefficients() const
+    {
+        return used_;
+    }
 
-protected:
+  protected:
     // Entries of each array as stored: kEntries rounded up to a multiple of 4.
     static constexpr int kStorage = (kEntries + 3) / 4 * 4;
     // -0.7 everywhere: the warp of the allpasses at construction, and so also the smoothed warp
@@ -304,8 +300,10 @@ protected:
             for (; i + 4 <= m; i += 4) {
                 const __m128 f = _mm_loadu_ps(F_ + i);
                 const __m128 a = _mm_loadu_ps(state_ + i);
-                const __m128 energy = _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ve), f), _mm_mul_ps(_mm_add_ps(a, ve), a));
-                const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + i), keep), _mm_mul_ps(energy, fresh));
+                const __m128 energy =
+                    _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ve), f), _mm_mul_ps(_mm_add_ps(a, ve), a));
+                const __m128 p =
+                    _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + i), keep), _mm_mul_ps(energy, fresh));
                 _mm_storeu_ps(P_ + i, _mm_sub_ps(p, ve));
             }
         }

@@ -4,9 +4,8 @@
 namespace usp {
 
 /** A per-sample processor: a tiny denormal offset, the last output and the sample rate. */
-template <typename T>
-class CUnitProcessorBase {
-public:
+template <typename T> class CUnitProcessorBase {
+  public:
     CUnitProcessorBase() = default;
     virtual ~CUnitProcessorBase() = default;
 
@@ -27,7 +26,7 @@ public:
      *  sample where it is used. */
     T denormalOffset() const { return denormalOffset_; }
 
-protected:
+  protected:
     T denormalOffset_ = T(1e-10f);
     T lastOut_ = T(0);
     float sampleRate_ = 44100.0f;

@@ -19,11 +19,10 @@ namespace usp {
 
 /** Warped FIR lattice of order 2 to N, coefficient sign +1.
  *  Memory A[i] holds the allpass output of stage i, B[i] its input, both of the last sample. */
-template <typename T, int N>
-class CUnitWFIRLattice : public CUnitWarpedLatticeBase<T, N> {
+template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeBase<T, N> {
     using Base = CUnitWarpedLatticeBase<T, N>;
 
-public:
+  public:
     /** The base lattice, then one smoothing step in place. Prints the base's order line. */
     CUnitWFIRLattice() { CUnitWFIRLattice::tickCoefficients(); }
 
@@ -46,8 +45,7 @@ public:
     /** [audio] l.tickCoefficients(w, r) then r.tickCoefficients(w, r). The coefficient step
      *  itself waits until something reads or changes the coefficients (see settle()): the
      *  linked coder overwrites all of them next. */
-    static void tickCoefficientsStereo(CUnitWFIRLattice& l, CUnitWFIRLattice& r, T warpTarget,
-                                       T rezTarget)
+    static void tickCoefficientsStereo(CUnitWFIRLattice& l, CUnitWFIRLattice& r, T warpTarget, T rezTarget)
     {
         l.smoothWarpAndRez(warpTarget, rezTarget);
         l.stepPending_ = true;
@@ -65,10 +63,8 @@ public:
             yr = r.process(xr);
             return;
         }
-        if (l.stepPending_)
-            l.settleStep();
-        if (r.stepPending_)
-            r.settleStep();
+        if (l.stepPending_) l.settleStep();
+        if (r.stepPending_) r.settleStep();
         const int m = l.order_;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
@@ -110,7 +106,7 @@ public:
         yr = fr;
     }
 
-private:
+  private:
 #if defined(__SSE2__)
     static __m128 pair(const float& a, const float& b)
     {
@@ -127,13 +123,10 @@ private:
     // The warp and rez half of a smoothing step (a coefficient step still pending goes first).
     void smoothWarpAndRez(T warpTarget, T rezTarget)
     {
-        if (this->stepPending_)
-            this->settleStep();
+        if (this->stepPending_) this->settleStep();
         T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
-        if (w < T(-0.9999f))
-            w = T(-0.9999f);
-        if (w > T(0.9999f))
-            w = T(0.9999f);
+        if (w < T(-0.9999f)) w = T(-0.9999f);
+        if (w > T(0.9999f)) w = T(0.9999f);
         this->warp_ = w;
         this->rez_ = (this->rez_ - rezTarget) * this->rezKeep_ + rezTarget;
     }
@@ -151,8 +144,7 @@ private:
 
     T process(T x)
     {
-        if (this->stepPending_)
-            this->settleStep();
+        if (this->stepPending_) this->settleStep();
         const int m = this->order_;
         const T lambda = this->warp_;
         T* a = this->A_;

@@ -27,11 +27,10 @@
 namespace usp {
 
 /** Warped IIR lattice of order 2 to N, coefficient sign -1. */
-template <typename T, int N>
-class CUnitWIIRLattice : public CUnitWarpedLatticeBase<T, N> {
+template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeBase<T, N> {
     using Base = CUnitWarpedLatticeBase<T, N>;
 
-public:
+  public:
     /** The base lattice, sign -1, then one smoothing step (g = 0.75 and G for the transparent
      *  coefficients at warp 0.5). Prints the base's order line. */
     CUnitWIIRLattice()
@@ -66,8 +65,7 @@ public:
      *  stages. Results and state are those of yl = l.tick(xl, lambda, 0) followed by
      *  yr = r.tick(xr, lambda, 0); lattices of different orders (or one lattice passed twice)
      *  take that road. */
-    static void tickStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T lambda, T& yl,
-                           T& yr)
+    static void tickStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T lambda, T& yl, T& yr)
     {
         if (l.order_ != r.order_ || &l == &r) {
             yl = l.tick(xl, lambda, T(0));
@@ -85,10 +83,8 @@ public:
             }
             const bool loop = l.loopPending_ && r.loopPending_;
             if (!loop) {
-                if (l.loopPending_)
-                    l.settleLoopGain();
-                if (r.loopPending_)
-                    r.settleLoopGain();
+                if (l.loopPending_) l.settleLoopGain();
+                if (r.loopPending_) r.settleLoopGain();
             }
             const bool wide = l.wide_ && r.wide_;
             if (memory) {
@@ -131,13 +127,15 @@ public:
     bool applyOrder(long n) override
     {
         const bool changed = Base::applyOrder(n);
-        if (changed)
-            tickCoefficients();
+        if (changed) tickCoefficients();
         return changed;
     }
 
     /** [audio] One smoothing step with the current warp and rez as targets, then g and G. */
-    void tickCoefficients() override { tickCoefficients(this->warp_, this->rez_); }
+    void tickCoefficients() override
+    {
+        tickCoefficients(this->warp_, this->rez_);
+    }
 
     /** [audio] One smoothing step, once per sample before tick(): the warp moves with 0.995 per
      *  sample (not clamped; below 1e-10 in magnitude it becomes 0), the rez with 0.95, the
@@ -156,8 +154,7 @@ public:
 
     /** [audio] The smoothing step of two lattices with the same targets. Results and state are
      *  those of l.tickCoefficients(w, r) followed by r.tickCoefficients(w, r). */
-    static void tickCoefficientsStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T warpTarget,
-                                       T rezTarget)
+    static void tickCoefficientsStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T warpTarget, T rezTarget)
     {
         if (l.order_ != r.order_ || &l == &r) {
             l.tickCoefficients(warpTarget, rezTarget);
@@ -207,8 +204,8 @@ public:
     /** [audio] tickSmoothed on two lattices with the same targets and lambda: the results and
      *  state of l.tickCoefficients(w, r), r.tickCoefficients(w, r), yl = l.tick(xl, lambda, 0),
      *  yr = r.tick(xr, lambda, 0), which is also the road for different orders. */
-    static void tickSmoothedStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr,
-                                   T warpTarget, T rezTarget, T lambda, T& yl, T& yr)
+    static void tickSmoothedStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T warpTarget,
+                                   T rezTarget, T lambda, T& yl, T& yr)
     {
         if (l.order_ != r.order_ || &l == &r) {
             tickCoefficientsStereo(l, r, warpTarget, rezTarget);
@@ -219,13 +216,12 @@ public:
         tickStereo(l, r, xl, xr, lambda, yl, yr);
     }
 
-private:
+  private:
     /** Warp, rez, g and the current coefficients of one smoothing step. */
     void smoothCoefficients(T warpTarget, T rezTarget)
     {
         T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
-        if (static_cast<double>(std::fabs(w)) < 1e-10)
-            w = T(0);
+        if (static_cast<double>(std::fabs(w)) < 1e-10) w = T(0);
         this->warp_ = w;
         this->rez_ = (this->rez_ - rezTarget) * this->rezKeep_ + rezTarget;
         this->g_ = T(1) - w * w;
@@ -241,8 +237,7 @@ private:
         if constexpr (std::is_same_v<T, float>) {
             // Each entry is independent: eight or four at a time, the same operations per entry.
 #if USP_HAVE_WIDE
-            if (this->wide_ && m >= 8)
-                i = smoothEntriesWide(target, current, m, toTarget, s, rez, dn);
+            if (this->wide_ && m >= 8) i = smoothEntriesWide(target, current, m, toTarget, s, rez, dn);
 #endif
             const __m128 v1 = _mm_set1_ps(toTarget);
             const __m128 vs = _mm_set1_ps(s);
@@ -261,8 +256,8 @@ private:
 
 #if USP_HAVE_WIDE
     // The coefficient step of smoothCoefficients on entries 0..8n-1; answers 8n.
-    USP_WIDE static int smoothEntriesWide(const float* target, float* current, int m, float toTarget,
-                                          float s, float rez, float dn)
+    USP_WIDE static int smoothEntriesWide(const float* target, float* current, int m, float toTarget, float s,
+                                          float rez, float dn)
     {
         const __m256 v1 = _mm256_set1_ps(toTarget);
         const __m256 vs = _mm256_set1_ps(s);
@@ -430,8 +425,8 @@ private:
 #endif
 
     template <bool WithMemory, bool WithLoop>
-    USP_ALWAYS_INLINE static void tickPairBody(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl,
-                                               float xr, float lambda, float& yl, float& yr)
+    USP_ALWAYS_INLINE static void tickPairBody(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
+                                               float lambda, float& yl, float& yr)
     {
         const int m = l.order_;
         // Memory of the previous sample (being written now when WithMemory) and the one before.
@@ -488,7 +483,8 @@ private:
             if (WithMemory) {
                 const __m128 si = pair(ol[i], orr[i]);
                 const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lamOld, tPrev));
-                const __m128 ti = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lamOld, si), w), _mm_mul_ps(kOld, q)), dnOld);
+                const __m128 ti =
+                    _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lamOld, si), w), _mm_mul_ps(kOld, q)), dnOld);
                 store(ti, sl[i], sr[i]);
                 q = _mm_sub_ps(q, _mm_mul_ps(w, kOld));
                 tPrev = ti;
@@ -508,7 +504,8 @@ private:
                 c = _mm_mul_ps(_mm_sub_ps(c, t1), negWarp);
             }
             const __m128 prev = n;
-            const __m128 v = _mm_sub_ps(_mm_mul_ps(g, s), _mm_mul_ps(lam, _mm_sub_ps(u, _mm_mul_ps(p, kPrev))));
+            const __m128 v =
+                _mm_sub_ps(_mm_mul_ps(g, s), _mm_mul_ps(lam, _mm_sub_ps(u, _mm_mul_ps(p, kPrev))));
             const __m128 d = _mm_mul_ps(k, v);
             n = _mm_sub_ps(n, d);
             acc = _mm_add_ps(acc, d);
@@ -551,7 +548,10 @@ private:
     }
 #endif
 
-    T finish(const Update& u) { return finishWith(u.y); }
+    T finish(const Update& u)
+    {
+        return finishWith(u.y);
+    }
 
     // Phase and offset flip; outputs below 1e-10 are returned (and kept as last output) as 0.
     T finishWith(T y)

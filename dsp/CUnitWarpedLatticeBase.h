@@ -28,9 +28,8 @@ namespace usp {
  *  multiplied by the coefficient sign (+1 for the FIR lattice, -1 for the IIR lattice).
  *
  *  Thread use: one thread at a time; nothing locks or allocates. setOrder() prints one line. */
-template <typename T, int N>
-class CUnitWarpedLatticeBase : public CUnitProcessorBase<T> {
-public:
+template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcessorBase<T> {
+  public:
     static_assert(N >= 2, "the lattices need room for order 2");
 
     static constexpr long kMinOrder = 2;
@@ -44,8 +43,8 @@ public:
     {
         wide_ = wideInstructions();
         setOrder(2); // the base version: the derived part does not exist yet
-        interpolationFactor_ = static_cast<T>(
-            std::pow(0.5, 1.0 / static_cast<double>(this->sampleRate_ * 0.2f)));
+        interpolationFactor_ =
+            static_cast<T>(std::pow(0.5, 1.0 / static_cast<double>(this->sampleRate_ * 0.2f)));
         clearMemory();
         clearReflectionCoefficients();
         tickCoefficients();
@@ -59,8 +58,7 @@ public:
         settle();
         this->lastOut_ = T(0);
         warp_ = T(1e-7f);
-        if (!(std::fabs(rez_) < T(1)))
-            rez_ = T(0.9f);
+        if (!(std::fabs(rez_) < T(1))) rez_ = T(0.9f);
         clearMemory();
         clearReflectionCoefficients();
     }
@@ -91,8 +89,7 @@ public:
         const int m = count(n);
         // A coefficient step still pending would change only entries that are overwritten here
         // unread.
-        if (stepPending_ && m >= order_)
-            stepPending_ = false;
+        if (stepPending_ && m >= order_) stepPending_ = false;
         settle();
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
@@ -104,7 +101,8 @@ public:
             for (; i + 4 <= m; i += 4) {
                 const __m128 x = _mm_loadu_ps(k + i);
                 const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, absMask), negligible);
-                _mm_store_ps(current_ + i, _mm_or_ps(_mm_and_ps(small, transparent), _mm_andnot_ps(small, _mm_mul_ps(sign, x))));
+                _mm_store_ps(current_ + i, _mm_or_ps(_mm_and_ps(small, transparent),
+                                                     _mm_andnot_ps(small, _mm_mul_ps(sign, x))));
             }
         }
         for (; i < m; ++i)
@@ -116,8 +114,7 @@ public:
      *  magnitude of 1 or more (or not a number) keeps the previous target. */
     virtual void setTargetReflectionCoefficients(const T* k, int n)
     {
-        if (stepPending_)
-            settleStep();
+        if (stepPending_) settleStep();
         const int m = count(n);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
@@ -134,7 +131,8 @@ public:
                 const __m128 small = _mm_cmplt_ps(a, negligible);
                 const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
                 const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
-                const __m128 set = _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
+                const __m128 set =
+                    _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
                 _mm_store_ps(target_ + i, _mm_or_ps(kept, set));
             }
         }
@@ -151,8 +149,7 @@ public:
      *  targets so that their largest magnitude is at most the limit (ratios kept). */
     virtual void setTargetReflectionCoefficientsWithLimit(const T* k, int n, T limit)
     {
-        if (stepPending_)
-            settleStep();
+        if (stepPending_) settleStep();
         if (!(limit > T(0) && limit < T(1))) {
             setTargetReflectionCoefficients(k, n);
             return;
@@ -166,8 +163,7 @@ public:
             // the order in which it is taken (the targets are never NaN).
             __m128 lanes = _mm_setzero_ps();
 #if USP_HAVE_WIDE
-            if (wide_ && m >= 8)
-                i = setLimitedWide(k, m, lanes);
+            if (wide_ && m >= 8) i = setLimitedWide(k, m, lanes);
 #endif
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
             const __m128 negligible = _mm_set1_ps(kNegligible);
@@ -180,7 +176,8 @@ public:
                 const __m128 small = _mm_cmplt_ps(a, negligible);
                 const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
                 const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
-                const __m128 set = _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
+                const __m128 set =
+                    _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
                 const __m128 t = _mm_or_ps(kept, set);
                 _mm_store_ps(target_ + i, t);
                 lanes = _mm_max_ps(_mm_and_ps(t, absMask), lanes);
@@ -196,8 +193,7 @@ public:
             else if (a < T(1))
                 target_[i] = sign_ * k[i];
             const T t = std::fabs(target_[i]);
-            if (t > largest)
-                largest = t;
+            if (t > largest) largest = t;
         }
         if (largest > limit) {
             const T scale = limit / largest;
@@ -217,16 +213,12 @@ public:
      *  Below 1e-7 in magnitude becomes 1e-7; 1 or more keeps the previous target. */
     virtual void setTargetReflectionCoefficients(T* k, int n, T position)
     {
-        if (stepPending_)
-            settleStep();
+        if (stepPending_) settleStep();
         const int m = count(n);
-        if (m < 1)
-            return;
+        if (m < 1) return;
         T q = position;
-        if (q < T(0))
-            q = T(0);
-        if (q > T(1))
-            q = T(1);
+        if (q < T(0)) q = T(0);
+        if (q > T(1)) q = T(1);
         if (q != q) // not a number: read in order rather than convert NaN to an integer
             q = T(0);
         const long long offset = static_cast<long long>(static_cast<T>(n) * q);
@@ -245,17 +237,14 @@ public:
      *  Prints, so not for the audio thread. */
     virtual void setOrder(long n)
     {
-        if (applyOrder(n))
-            reportOrderChange(n);
+        if (applyOrder(n)) reportOrderChange(n);
     }
 
     /** [any] The order that applyOrder(n) would settle on. */
     static long clampOrder(long n)
     {
-        if (n > kMaxOrder)
-            n = kMaxOrder;
-        if (n < kMinOrder)
-            n = kMinOrder;
+        if (n > kMaxOrder) n = kMaxOrder;
+        if (n < kMinOrder) n = kMinOrder;
         return n;
     }
 
@@ -291,8 +280,7 @@ public:
     virtual bool applyOrder(long n)
     {
         const long order = clampOrder(n);
-        if (order == order_)
-            return false;
+        if (order == order_) return false;
         settle();
         const int oldSize = size_;
         T keptTarget[kCapacity];
@@ -325,16 +313,24 @@ public:
     }
 
     /** [any] */
-    long order() const { return order_; }
+    long order() const
+    {
+        return order_;
+    }
     /** [any] order() + 1: the entries of each array that operations touch. */
-    long size() const { return size_; }
+    long size() const
+    {
+        return size_;
+    }
     /** [any] Targets, sign applied; size() entries. */
-    const T* targetCoefficients() const { return target_; }
+    const T* targetCoefficients() const
+    {
+        return target_;
+    }
     /** [any] The coefficients the filter runs on; size() entries. */
     const T* currentCoefficients() const
     {
-        if (stepPending_)
-            const_cast<CUnitWarpedLatticeBase*>(this)->settleStep();
+        if (stepPending_) const_cast<CUnitWarpedLatticeBase*>(this)->settleStep();
         return current_;
     }
     /** [audio] Filter memories; size() entries each. Brings deferred work up to date first
@@ -350,7 +346,10 @@ public:
         return B_;
     }
     /** [any] The smoothed allpass coefficient of the warped delay line. */
-    T warp() const { return warp_; }
+    T warp() const
+    {
+        return warp_;
+    }
     /** [control] Stores the rate; the warp and rez glides keep their times in seconds (their
      *  factors are written for 44.1 kHz). The interpolation factor is the owner's to set. */
     void setSampleRate(float rate) override
@@ -367,7 +366,10 @@ public:
         warp_ = w;
     }
     /** [any] The smoothed factor applied to the targets. */
-    T rez() const { return rez_; }
+    T rez() const
+    {
+        return rez_;
+    }
     /** [audio] Puts the smoothed rez at r at once. */
     void setRez(T r)
     {
@@ -376,7 +378,10 @@ public:
         rez_ = r;
     }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
-    T allpassGain() const { return g_; }
+    T allpassGain() const
+    {
+        return g_;
+    }
     /** [audio] G, the gain resolving the IIR lattice's delay-free loop (settled first, as
      *  memoryA()). */
     T loopGain() const
@@ -393,36 +398,50 @@ public:
      *  results are those of doing the work at once. Never allocates. */
     void settle()
     {
-        if (stepPending_)
-            settleStep();
-        if (loopPending_)
-            settleLoopGain();
-        if (memoryPending_)
-            settleMemory();
+        if (stepPending_) settleStep();
+        if (loopPending_) settleLoopGain();
+        if (memoryPending_) settleMemory();
     }
     /** [any] True when memory A holds the previous sample of the IIR lattice. */
-    bool phase() const { return phase_; }
+    bool phase() const
+    {
+        return phase_;
+    }
     /** [any] The per-sample factor by which current coefficients approach their targets. */
-    T interpolationFactor() const { return interpolationFactor_; }
+    T interpolationFactor() const
+    {
+        return interpolationFactor_;
+    }
     /** [any] Whether the stereo steps run the AVX2 code (see wideInstructions()). */
-    bool wideInstructionsUsed() const { return wide_; }
+    bool wideInstructionsUsed() const
+    {
+        return wide_;
+    }
     /** [control] Chooses the AVX2 code (honoured only where wideInstructions() allows it) or the
      *  baseline code; both give the same bits. */
-    void useWideInstructions(bool on) { wide_ = on && wideInstructions(); }
+    void useWideInstructions(bool on)
+    {
+        wide_ = on && wideInstructions();
+    }
     /** [control] Overwrites the interpolation factor (0: jump to the targets; 1: never move). */
     void setInterpolationFactor(T factor)
     {
-        if (stepPending_)
-            settleStep();
+        if (stepPending_) settleStep();
         interpolationFactor_ = factor;
     }
 
-protected:
+  protected:
     static constexpr T kTransparent = T(1e-7f);
     static constexpr T kNegligible = T(1e-9f);
 
-    int count(int n) const { return n < size_ ? n : size_; }
-    static T magnitude(T v) { return static_cast<T>(std::fabs(static_cast<double>(v))); }
+    int count(int n) const
+    {
+        return n < size_ ? n : size_;
+    }
+    static T magnitude(T v)
+    {
+        return static_cast<T>(std::fabs(static_cast<double>(v)));
+    }
 
     // The FIR lattice's coefficient step: the current coefficients one step towards rez times
     // the targets.
@@ -513,7 +532,8 @@ protected:
             const __m256 small = _mm256_cmp_ps(a, negligible, _CMP_LT_OS);
             const __m256 inside = _mm256_andnot_ps(small, _mm256_cmp_ps(a, one, _CMP_LT_OS));
             const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), _mm256_loadu_ps(target_ + i));
-            const __m256 set = _mm256_or_ps(_mm256_and_ps(small, transparent), _mm256_and_ps(inside, _mm256_mul_ps(sign, x)));
+            const __m256 set = _mm256_or_ps(_mm256_and_ps(small, transparent),
+                                            _mm256_and_ps(inside, _mm256_mul_ps(sign, x)));
             const __m256 t = _mm256_or_ps(kept, set);
             _mm256_storeu_ps(target_ + i, t);
             wide = _mm256_max_ps(_mm256_and_ps(t, absMask), wide);

@@ -8,8 +8,7 @@ namespace asp {
 /** factor44k^(44100 / rate), rounded once; exactly factor44k at 44.1 kHz. */
 inline float perSampleAt(float factor44k, double rate)
 {
-    if (rate == 44100.0 || !(rate > 0.0))
-        return factor44k;
+    if (rate == 44100.0 || !(rate > 0.0)) return factor44k;
     return static_cast<float>(std::pow(static_cast<double>(factor44k), 44100.0 / rate));
 }
 

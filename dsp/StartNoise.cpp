@@ -26,6 +26,9 @@ std::uint32_t drawShared() noexcept
     return next >> 17;
 }
 
-void reseedShared(std::uint32_t seed) noexcept { sharedState.store(seed, std::memory_order_relaxed); }
+void reseedShared(std::uint32_t seed) noexcept
+{
+    sharedState.store(seed, std::memory_order_relaxed);
+}
 
 } // namespace asp

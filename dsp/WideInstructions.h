@@ -30,8 +30,7 @@ inline bool cpuHasWideInstructions()
 {
 #if USP_HAVE_WIDE
     const char* choice = std::getenv("TESSA_SIMD");
-    if (choice != nullptr && std::strcmp(choice, "baseline") == 0)
-        return false;
+    if (choice != nullptr && std::strcmp(choice, "baseline") == 0) return false;
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 #else

@@ -17,6 +17,9 @@ bool embeddedBitmap(const char* name, const void** data, std::size_t* size)
 
 } // namespace
 
-void useEmbeddedBitmaps() { setResourceLookup(&embeddedBitmap); }
+void useEmbeddedBitmaps()
+{
+    setResourceLookup(&embeddedBitmap);
+}
 
 } // namespace tessa

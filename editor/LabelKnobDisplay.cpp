@@ -6,8 +6,8 @@
 #include "platform/gui/CTextLabel.h"
 #include "platform/gui/CVerticalSwitch.h"
 #include "platform/gui/CView.h"
-#include "resources/EditorLayout.h"
 #include "platform/vst2/AudioEffect.h"
+#include "resources/EditorLayout.h"
 
 #include <charconv>
 #include <cmath>

@@ -97,7 +97,8 @@ bool TessaloquinEditor::open(void* systemWindow)
 
         Unadded<CoefficientDisplayView> coderLeft(new CoefficientDisplayView(box(layout::kCoderLeftView)));
         Unadded<CoefficientDisplayView> coderRight(new CoefficientDisplayView(box(layout::kCoderRightView)));
-        Unadded<CoefficientDisplayView> decoderLeft(new CoefficientDisplayView(box(layout::kDecoderLeftView)));
+        Unadded<CoefficientDisplayView> decoderLeft(
+            new CoefficientDisplayView(box(layout::kDecoderLeftView)));
 
         const std::unique_ptr<BitmapPtr> about = bitmap(layout::kAbout);
         Unadded<CSplashScreen> splash(new CSplashScreen(box(layout::kAboutStrip), this, -1, about->bitmap,

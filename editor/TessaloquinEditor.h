@@ -9,13 +9,13 @@
 // value of each parameter, in the order the parameters last changed.
 #pragma once
 
+#include "editor/AEffGUIEditor.h"
 #include "editor/IControlRegistrar.h"
 #include "editor/LabelKnobDisplay.h"
 #include "framework/IKorUnit.h"
-#include "editor/AEffGUIEditor.h"
-#include "resources/EditorLayout.h"
 #include "platform/gui/CBaseObject.h"
 #include "platform/gui/CControl.h"
+#include "resources/EditorLayout.h"
 
 #include <array>
 #include <atomic>

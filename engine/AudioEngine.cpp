@@ -7,12 +7,18 @@ namespace tessa {
 
 namespace {
 
-inline float limit2(float x) { return x < -2.f ? -2.f : (x > 2.f ? 2.f : x); }
+inline float limit2(float x)
+{
+    return x < -2.f ? -2.f : (x > 2.f ? 2.f : x);
+}
 
 // Non-finite samples from upstream are taken as silence before they reach any recursive state;
 // finite samples pass bit for bit. The same holds for what the stages write: a gain or mix far
 // outside its range can overflow a product, and a host must never receive NaN or an infinity.
-inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.f; }
+inline float finiteOrZero(float x)
+{
+    return std::isfinite(x) ? x : 0.f;
+}
 
 // The synthesis coefficients glide with this per-sample factor for a half-life of `seconds`.
 inline float halfLifeFactor(float sampleRate, float seconds)
@@ -47,12 +53,13 @@ inline float seventhPower(float k)
 
 } // namespace
 
-template <typename T>
-AudioEngine<T>::AudioEngine()
+template <typename T> AudioEngine<T>::AudioEngine()
 {
     AudioEngine& a = *this;
-    for (auto& o : a.lineOsc) o = lines::LineOscillator{};
-    for (auto& o : a.lineOscNeg) o = lines::LineOscillator{};
+    for (auto& o : a.lineOsc)
+        o = lines::LineOscillator{};
+    for (auto& o : a.lineOscNeg)
+        o = lines::LineOscillator{};
     for (auto* f : {&a.inputFollower, &a.outputFollower}) {
         f->envelope0 = f->envelope1 = 0.f;
         f->output = 0.f;
@@ -70,13 +77,13 @@ AudioEngine<T>::AudioEngine()
         a.sideDecoder[c] = std::make_unique<sideinfo::Decoder<T, 2, 40>>();
     }
     applySampleRate(44100.0);
-    for (auto& s : a.synth) s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
+    for (auto& s : a.synth)
+        s.setInterpolationFactor(halfLifeFactor(s.sampleRate(), 0.1f));
 }
 
 // Everything computed from the sample rate (audio side, or the constructor). The followers'
 // releases and the inhibitor are given as half-lives; the glides as their factors at 44.1 kHz.
-template <typename T>
-void AudioEngine<T>::applySampleRate(double rate)
+template <typename T> void AudioEngine<T>::applySampleRate(double rate)
 {
     AudioEngine& a = *this;
     a.rate = rate;
@@ -106,7 +113,8 @@ void AudioEngine<T>::applySampleRate(double rate)
         an.setSampleRate(r);
         an.setInterpolationRate(a.codeRateSeconds);
     }
-    for (auto& w : a.whitener) w.setSampleRate(r);
+    for (auto& w : a.whitener)
+        w.setSampleRate(r);
     for (auto& s : a.synth) {
         s.setSampleRate(r);
         s.setInterpolationFactor(synthGlide(a.codingMethod, r));
@@ -115,11 +123,11 @@ void AudioEngine<T>::applySampleRate(double rate)
     lines::tunePositive(a.lineOsc, a.lineFreq, rate);
     lines::tuneNegative(a.lineOscNeg, a.lineFreq, rate, a.lineDev);
     lines::computeLineBins(a.lineFreq, rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
-    lines::computeLineBinsNeg(a.lineFreq, rate, a.lineDev, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+    lines::computeLineBinsNeg(a.lineFreq, rate, a.lineDev, lines::kDetectorFrameSize, a.lineBinNeg,
+                              a.lineReadableNeg);
 }
 
-template <typename T>
-AudioEngine<T>::~AudioEngine()
+template <typename T> AudioEngine<T>::~AudioEngine()
 {
     AudioEngine& a = *this;
     a.sideDecoder[1].reset();
@@ -128,8 +136,7 @@ AudioEngine<T>::~AudioEngine()
     a.detector[0].reset();
 }
 
-template <typename T>
-void AudioEngine<T>::apply(const Change& c)
+template <typename T> void AudioEngine<T>::apply(const Change& c)
 {
     AudioEngine& a = *this;
     switch (c.kind) {
@@ -146,17 +153,24 @@ void AudioEngine<T>::apply(const Change& c)
         a.whitener[1].applyOrder(n);
         break;
     }
-    case Change::StereoLink: a.stereoLink = c.i != 0; break;
-    case Change::CodingWarp: a.codingWarp = c.f; break;
+    case Change::StereoLink:
+        a.stereoLink = c.i != 0;
+        break;
+    case Change::CodingWarp:
+        a.codingWarp = c.f;
+        break;
     case Change::CodingRate:
         a.codeRateSeconds = c.f;
         a.analyser[0].setInterpolationRate(c.f);
         a.analyser[1].setInterpolationRate(c.f);
         break;
-    case Change::CodeMix: a.codeMix = c.f; break;
+    case Change::CodeMix:
+        a.codeMix = c.f;
+        break;
     case Change::CodingMethod: {
         a.codingMethod = c.i;
-        for (auto& s : a.synth) s.setInterpolationFactor(synthGlide(c.i, s.sampleRate()));
+        for (auto& s : a.synth)
+            s.setInterpolationFactor(synthGlide(c.i, s.sampleRate()));
         break;
     }
     case Change::LineFreq:
@@ -165,21 +179,37 @@ void AudioEngine<T>::apply(const Change& c)
         lines::tunePositive(a.lineOsc, c.f, a.rate);
         lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
         lines::computeLineBins(c.f, a.rate, lines::kDetectorFrameSize, a.lineBin, a.lineReadable);
-        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg,
+                                  a.lineReadableNeg);
         break;
     case Change::LineDev:
         a.lineFreq = c.f;
         a.lineDev = c.f2;
         lines::tuneNegative(a.lineOscNeg, c.f, a.rate, c.f2);
-        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg, a.lineReadableNeg);
+        lines::computeLineBinsNeg(c.f, a.rate, c.f2, lines::kDetectorFrameSize, a.lineBinNeg,
+                                  a.lineReadableNeg);
         break;
-    case Change::LineRez: a.lineRez = c.f; break;
-    case Change::DecodingWarp: a.decodingWarp = c.f; break;
-    case Change::DecodingRotate: a.decodingRotate = c.i; break;
-    case Change::DecodingRez: a.decodingRez = c.f; break;
-    case Change::Mix: a.mix = c.f; break;
-    case Change::Out: a.out = c.f; break;
-    case Change::SampleRate: applySampleRate(c.d); break;
+    case Change::LineRez:
+        a.lineRez = c.f;
+        break;
+    case Change::DecodingWarp:
+        a.decodingWarp = c.f;
+        break;
+    case Change::DecodingRotate:
+        a.decodingRotate = c.i;
+        break;
+    case Change::DecodingRez:
+        a.decodingRez = c.f;
+        break;
+    case Change::Mix:
+        a.mix = c.f;
+        break;
+    case Change::Out:
+        a.out = c.f;
+        break;
+    case Change::SampleRate:
+        applySampleRate(c.d);
+        break;
     case Change::Reset:
         a.mixSmoothed = 0.f;
         a.outSmoothed = 0.f;
@@ -189,7 +219,8 @@ void AudioEngine<T>::apply(const Change& c)
         a.analyser[1].reset();
         a.whitener[0].reset();
         a.whitener[1].reset();
-        for (auto* f : {&a.inputFollower, &a.outputFollower}) f->envelope0 = f->envelope1 = f->output = 0.f;
+        for (auto* f : {&a.inputFollower, &a.outputFollower})
+            f->envelope0 = f->envelope1 = f->output = 0.f;
         a.lastLevelRatio = 0.f;
         a.ratioFollower.envelope = 0.f;
         for (int ch = 0; ch < 2; ++ch) {
@@ -234,7 +265,6 @@ void AudioEngine<T>::process(const T** inputs, T** outputs, long frames, long nu
         for (long i = 0; i < frames; ++i)
             tick4_2(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], outputs[0][i], outputs[1][i]);
     }
-
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,8 +381,7 @@ inline void AudioEngine<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR
     }
 }
 
-template <typename T>
-inline void AudioEngine<T>::decodeTimeDomain(int ch, T side)
+template <typename T> inline void AudioEngine<T>::decodeTimeDomain(int ch, T side)
 {
     AudioEngine& a = *this;
     auto& decoder = *a.sideDecoder[ch];
@@ -364,14 +393,14 @@ inline void AudioEngine<T>::decodeTimeDomain(int ch, T side)
     const long order = a.order;
     if (a.decodingRotate != 0 && order > 0) {
         const long shift = rotationShift(a.decodingRotate, order);
-        for (long j = 0; j < order; ++j) a.rotateScratch[j] = decoded[j];
+        for (long j = 0; j < order; ++j)
+            a.rotateScratch[j] = decoded[j];
         rotateCopy(a.rotateScratch, decoded, order, shift);
     }
     a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
 }
 
-template <typename T>
-inline void AudioEngine<T>::decodeLines(int ch, T side)
+template <typename T> inline void AudioEngine<T>::decodeLines(int ch, T side)
 {
     AudioEngine& a = *this;
     kor::FreqDetector& detector = *a.detector[ch];
@@ -385,8 +414,7 @@ inline void AudioEngine<T>::decodeLines(int ch, T side)
 // min(1, level / level(y)), both levels measured as the power of the last few milliseconds. A
 // synthesis that has run away (non-finite, or so far beyond any filter gain that its level would
 // take seconds to come back) restarts, and so does its level.
-template <typename T>
-inline T AudioEngine<T>::followLevel(int ch, T y, T level, bool limitOnly)
+template <typename T> inline T AudioEngine<T>::followLevel(int ch, T y, T level, bool limitOnly)
 {
     AudioEngine& a = *this;
     if (!(std::fabs(y) < 1e8f)) {
@@ -404,8 +432,7 @@ inline T AudioEngine<T>::followLevel(int ch, T y, T level, bool limitOnly)
 // The decoder's output held within full scale: a peak limit at -0.3 dBFS (the usual margin for
 // what follows, a sample-rate or format conversion) with an instant attack and a 30 ms release,
 // idle while the output stays below it.
-template <typename T>
-inline T AudioEngine<T>::limitPeak(int ch, T y)
+template <typename T> inline T AudioEngine<T>::limitPeak(int ch, T y)
 {
     constexpr T kCeiling = T(0.966f);
     Follower1ch& peak = outputPeak[ch];
@@ -415,7 +442,7 @@ inline T AudioEngine<T>::limitPeak(int ch, T y)
 
 template <typename T>
 inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL,
-                                        T& outR)
+                                    T& outR)
 {
     AudioEngine& a = *this;
     const T xL = finiteOrZero(resL);
@@ -431,7 +458,8 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
         // held before its adaptation step. Given those and the same warp the synthesis undoes
         // the whitening exactly, so they are taken as they are; rotated sets (resonances that
         // were never analysed) keep a margin from the unit circle.
-        const T* kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
+        const T* kL =
+            a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
         const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
         if (order <= 0 || rotationShift(a.decodingRotate, order) == 0) {
             a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
@@ -455,7 +483,8 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
         decodeTimeDomain(0, sL);
         decodeTimeDomain(1, sR);
         break;
-    default: break;
+    default:
+        break;
     }
 
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;

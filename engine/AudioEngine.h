@@ -21,9 +21,8 @@
 
 namespace tessa {
 
-template <typename T>
-class AudioEngine {
-public:
+template <typename T> class AudioEngine {
+  public:
     // [control] At construction only: 44.1 kHz, every follower at rest.
     AudioEngine();
     ~AudioEngine();
@@ -46,7 +45,7 @@ public:
     float levelRatioWatch() const { return ratioFollower.envelope; }
     float lastLevelRatioSeen() const { return lastLevelRatio; }
 
-private:
+  private:
     void applySampleRate(double rate);
     void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);
     void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
@@ -93,7 +92,7 @@ private:
     // The sample rate and what is computed from it: the per-sample factors written for
     // 44.1 kHz, the settings that are times, and the line settings they are tuned from.
     double rate = 44100.0;
-    float glide99 = 0.99f;         // code mix, mix and out
+    float glide99 = 0.99f; // code mix, mix and out
     float codeRateSeconds = 0.001f;
     float lineFreq = 110.f;
     float lineDev = 0.5f;
@@ -102,7 +101,7 @@ private:
     std::unique_ptr<sideinfo::Decoder<T, 2, 40>> sideDecoder[2];
     long lineBin[40] = {};
     long lineBinNeg[40] = {};
-    bool lineReadable[40] = {};    // false where a line lies above the highest readable bin
+    bool lineReadable[40] = {}; // false where a line lies above the highest readable bin
     bool lineReadableNeg[40] = {};
     T decodedCoefficients[2][41] = {};
     T rotateScratch[41] = {};

@@ -37,16 +37,12 @@ struct Change {
     double d = 0.0;
 };
 
-template <std::size_t Capacity>
-class ChangeQueue {
+template <std::size_t Capacity> class ChangeQueue {
     static_assert((Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
 
-public:
+  public:
     /** [control] Free slots, as seen by the producer (control threads serialise on the engine's mutex). */
-    std::size_t space() const
-    {
-        return Capacity - (pending_ - read_.load(std::memory_order_acquire));
-    }
+    std::size_t space() const { return Capacity - (pending_ - read_.load(std::memory_order_acquire)); }
     /** [control] Stages one change; invisible to the consumer until publish(). */
     void stage(const Change& c)
     {
@@ -58,18 +54,18 @@ public:
 
     /** [audio] Applies every published change in order; answers how many. (A control thread that
      *  has taken the audio side over drains in its place.) */
-    template <typename F>
-    std::size_t drain(F&& apply)
+    template <typename F> std::size_t drain(F&& apply)
     {
         const std::size_t end = write_.load(std::memory_order_acquire);
         std::size_t r = read_.load(std::memory_order_relaxed);
         const std::size_t n = end - r;
-        for (; r != end; ++r) apply(ring_[r & (Capacity - 1)]);
+        for (; r != end; ++r)
+            apply(ring_[r & (Capacity - 1)]);
         read_.store(r, std::memory_order_release);
         return n;
     }
 
-private:
+  private:
     Change ring_[Capacity];
     std::size_t pending_ = 0; // producer only
     alignas(64) std::atomic<std::size_t> write_{0};

@@ -11,9 +11,9 @@ namespace tessa {
 
 /** Displays the coding method by its name instead of a number. */
 class coding_method_parameter_info_t : public kor::parameter_info_t {
-public:
-    coding_method_parameter_info_t(std::string name, kor::param_type_t type, double minimum,
-                                   double maximum, double defaultValue);
+  public:
+    coding_method_parameter_info_t(std::string name, kor::param_type_t type, double minimum, double maximum,
+                                   double defaultValue);
     std::string stringified(double normalised) const override;
 };
 

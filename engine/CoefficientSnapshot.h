@@ -18,12 +18,13 @@ struct CoefficientArrays {
 };
 
 class CoefficientSnapshot {
-public:
+  public:
     CoefficientSnapshot()
     {
         for (auto& side : values_)
             for (auto& ch : side)
-                for (auto& v : ch) v.store(0.f, std::memory_order_relaxed);
+                for (auto& v : ch)
+                    v.store(0.f, std::memory_order_relaxed);
     }
 
     /** [audio] Publishes a new set; never waits. */
@@ -41,7 +42,8 @@ public:
         sequence_.store(s + 2, std::memory_order_release);
     }
 
-    /** [control] Copies the last complete set (the editor's UI thread); retries, never blocks the audio side. */
+    /** [control] Copies the last complete set (the editor's UI thread); retries, never blocks the audio side.
+     */
     void read(CoefficientArrays& out) const
     {
         for (;;) {
@@ -59,7 +61,7 @@ public:
         }
     }
 
-private:
+  private:
     std::atomic<std::uint32_t> sequence_{0};
     std::atomic<float> values_[2][2][CoefficientArrays::kCapacity];
 };

@@ -25,7 +25,9 @@ ControlState::ControlState(HandOver& handOver, void (*applyNow)(void*), void* ow
 {
     buildParameterTable(parameters, parameterIndex);
     for (unsigned long p = 0; p < kParameterCount; ++p)
-        value_[p] = parameterRow(p).held == ParameterRow::Plain ? static_cast<float>(parameters[p]->defaultValue) : 0.f;
+        value_[p] = parameterRow(p).held == ParameterRow::Plain
+                        ? static_cast<float>(parameters[p]->defaultValue)
+                        : 0.f;
 }
 
 void ControlState::codeView(long& count, bool& linked)
@@ -147,15 +149,14 @@ float ControlState::wholeNumberNormalized(unsigned long position, float plain) c
 // What the audio side applies for a normalised value: one derivation (the row's) for the control
 // side and for host values applied on the audio thread, so that both give the same bits.
 Change ControlState::derive(unsigned long position, float v, float lineFreqHz, float lineDev,
-                                  double rate) const
+                            double rate) const
 {
     return parameterRow(position).derive(v, unmapAt(position, v), DeriveContext{lineFreqHz, lineDev, rate});
 }
 
 Change ControlState::deriveLocked(unsigned long position, float v) const
 {
-    return derive(position, v, unmapAt(kCfdFreq, value_[kCfdFreq]), value_[kCfdDev],
-                  rate_);
+    return derive(position, v, unmapAt(kCfdFreq, value_[kCfdFreq]), value_[kCfdDev], rate_);
 }
 
 // A value of a parameter held normalised (plain unless `normalized`). [control lock held]
@@ -163,9 +164,10 @@ void ControlState::setLocked(unsigned long position, float value, bool normalize
 {
     Batch batch(*this);
     const ParameterRow& row = parameterRow(position);
-    const float v = normalized ? value
-                               : (row.held == ParameterRow::WholeNormalised ? wholeNumberNormalized(position, value)
-                                                                           : mapAt(position, value));
+    const float v = normalized
+                        ? value
+                        : (row.held == ParameterRow::WholeNormalised ? wholeNumberNormalized(position, value)
+                                                                     : mapAt(position, value));
     if (!std::isfinite(v)) return;
     value_[position] = v;
     const Change c = deriveLocked(position, v);
@@ -173,7 +175,8 @@ void ControlState::setLocked(unsigned long position, float value, bool normalize
     if (position == kOrder && c.i != latticeOrder_) {
         // One line per warped lattice (both synthesis lattices, then both whiteners), as each
         // reports its own order change.
-        for (int i = 0; i < 4; ++i) std::cerr << "UnitWarpedLattice::SetOrder(" << c.i << ")\n" << std::flush;
+        for (int i = 0; i < 4; ++i)
+            std::cerr << "UnitWarpedLattice::SetOrder(" << c.i << ")\n" << std::flush;
         latticeOrder_ = c.i;
     }
     if (position == kCodeMethod) handOver.setMethod(c.i);
@@ -414,7 +417,8 @@ void ControlState::setBank(const std::string& text)
     } catch (const std::exception&) {
         return;
     }
-    for (TessaloquinProgram& p : loaded->programs) clampToRanges(parameters, p);
+    for (TessaloquinProgram& p : loaded->programs)
+        clampToRanges(parameters, p);
     try {
         const long oldIndex = static_cast<long>(bank_.currentProgramIndex);
         bank_.currentProgramIndex = loaded->currentProgramIndex;

@@ -18,7 +18,7 @@
 namespace tessa {
 
 class ControlState {
-public:
+  public:
     /** `applyNow(owner)` applies the pending changes on the calling thread; it is called only
      *  while the hand-over's owner flag is held. */
     ControlState(HandOver& handOver, void (*applyNow)(void*), void* owner);
@@ -56,11 +56,12 @@ public:
     float unmap(const char* name, float normalized) const;
     float unmapped(const std::string& name, const std::string& value, bool normalized) const;
     /** The change for a normalised value, derived by its row (both sides derive with this). */
-    Change derive(unsigned long position, float normalized, float lineFreqHz, float lineDev, double rate) const;
+    Change derive(unsigned long position, float normalized, float lineFreqHz, float lineDev,
+                  double rate) const;
     /** What getParameter answers once normalised value v is held. */
     float readBackOf(unsigned long position, float normalized) const;
 
-private:
+  private:
     struct ControlLock {
         explicit ControlLock(ControlState& e);
         ~ControlLock();
@@ -110,7 +111,7 @@ private:
     mutable std::mutex controlMutex; // plain: every entry point takes it once
     float value_[kParameterCount];
     std::int32_t derivedWhole_[kParameterCount] = {};
-    double rate_ = 44100.0;             // the host's rate, as the line tunings use it
+    double rate_ = 44100.0; // the host's rate, as the line tunings use it
     int batchDepth_ = 0;
     long latticeOrder_ = 2;             // the order the four warped lattices were last given
     bool foldOnly_ = false;             // catching up with a value the audio side applied

@@ -39,8 +39,7 @@ struct PowerFollower {
 namespace kor {
 
 /** Two-channel peak follower whose output is the larger envelope. */
-template <typename T>
-struct Follower2ch {
+template <typename T> struct Follower2ch {
     T envelope0 = 0;
     T release0 = 0;
     T envelope1 = 0;
@@ -64,8 +63,7 @@ struct Follower2ch {
 };
 
 /** Rises towards |x| with `attack`, falls with `release`, never above 1. */
-template <typename T>
-struct Inhibitor {
+template <typename T> struct Inhibitor {
     T state = 0;
     T release = 0;
     T attack = 0;

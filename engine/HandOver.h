@@ -16,7 +16,7 @@
 namespace tessa {
 
 class HandOver {
-public:
+  public:
     // The change ring: produced under the control mutex, drained by the audio side.
     /** [control] Free slots. */
     std::size_t space() const { return changes_.space(); }
@@ -25,11 +25,7 @@ public:
     /** [control] Makes every staged change visible at once. */
     void publish() { changes_.publish(); }
     /** [audio] Applies every published change in order. */
-    template <typename F>
-    void drain(F&& apply)
-    {
-        changes_.drain(apply);
-    }
+    template <typename F> void drain(F&& apply) { changes_.drain(apply); }
 
     // Who holds the audio side: a block, or a control thread applying changes for a host that
     // stopped processing.
@@ -96,7 +92,7 @@ public:
     /** The coefficients for the editor: [audio] publishes, [control] reads. */
     CoefficientSnapshot snapshot;
 
-private:
+  private:
     ChangeQueue<4096> changes_;
     std::atomic<int> owner_{0}; // 0 free, 1 audio in a block, 2 control applying changes
     std::atomic<long> methodForSilence_{2};

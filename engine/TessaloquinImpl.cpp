@@ -21,26 +21,21 @@ TessaloquinImpl<T>::TessaloquinImpl()
 
 // The control room's request when the ring is short of room: the pending changes applied at
 // once on the calling thread, which holds the owner flag.
-template <typename T>
-void TessaloquinImpl<T>::applyNow(void* self)
+template <typename T> void TessaloquinImpl<T>::applyNow(void* self)
 {
     auto& e = *static_cast<TessaloquinImpl*>(self);
     e.applyPending();
     e.publishCoefficients();
 }
 
-template <typename T>
-TessaloquinImpl<T>::~TessaloquinImpl() = default;
+template <typename T> TessaloquinImpl<T>::~TessaloquinImpl() = default;
 
-
-template <typename T>
-void TessaloquinImpl<T>::applyPending()
+template <typename T> void TessaloquinImpl<T>::applyPending()
 {
     handOver.drain([this](const Change& c) { audio->apply(c); });
 }
 
-template <typename T>
-void TessaloquinImpl<T>::publishCoefficients()
+template <typename T> void TessaloquinImpl<T>::publishCoefficients()
 {
     const AudioEngine<T>& a = *audio;
     const float* coder[2] = {a.analyserCoefficients(0), a.analyserCoefficients(1)};
@@ -53,14 +48,13 @@ void TessaloquinImpl<T>::publishCoefficients()
 //
 // A host value is one store into its slot and two bits set: the audio side's (applied at the
 // start of the next block) and the control side's (caught up with at its next operation). The
-// audio side derives what it applies with the control side's own arithmetic (the row's derive); the control side
-// catches up under its lock, as if the value had come through setParameter: values, program
-// record, diagnostics. A value the audio side has not picked up by then is claimed by the
-// control side and travels in the ring instead, ahead of anything the operation stages itself,
-// so that both sides take every change in the same order.
+// audio side derives what it applies with the control side's own arithmetic (the row's derive); the control
+// side catches up under its lock, as if the value had come through setParameter: values, program record,
+// diagnostics. A value the audio side has not picked up by then is claimed by the control side and travels in
+// the ring instead, ahead of anything the operation stages itself, so that both sides take every change in
+// the same order.
 
-template <typename T>
-bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value)
+template <typename T> bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value)
 {
     if (index >= kParameterCount || !std::isfinite(value)) return false;
     const float v = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
@@ -68,8 +62,7 @@ bool TessaloquinImpl<T>::setNormalizedParameter(unsigned long index, float value
     return true;
 }
 
-template <typename T>
-bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
+template <typename T> bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
 {
     if (index >= kParameterCount) return false;
     // A host value the control side has not caught up with yet is newer than what it holds.
@@ -80,8 +73,7 @@ bool TessaloquinImpl<T>::normalizedParameter(unsigned long index, float& value)
     return true;
 }
 
-template <typename T>
-void TessaloquinImpl<T>::applyHostValues()
+template <typename T> void TessaloquinImpl<T>::applyHostValues()
 {
     std::uint32_t bits = handOver.takeAudioDirty();
     while (bits != 0) {
@@ -109,8 +101,7 @@ std::string TessaloquinImpl<T>::FloatArrayToStringList(const float* values, unsi
     return s;
 }
 
-template <typename T>
-std::string TessaloquinImpl<T>::getUserData(const std::string& key)
+template <typename T> std::string TessaloquinImpl<T>::getUserData(const std::string& key)
 {
     int which;
     if (key == "Kc_l")
@@ -132,10 +123,18 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
     handOver.snapshot.read(arrays);
     const float* values = nullptr;
     switch (which) {
-    case 0: values = arrays.coder[0]; break;
-    case 1: values = linked ? arrays.coder[0] : arrays.coder[1]; break;
-    case 2: values = arrays.decoder[0]; break;
-    default: values = linked ? arrays.decoder[0] : arrays.decoder[1]; break;
+    case 0:
+        values = arrays.coder[0];
+        break;
+    case 1:
+        values = linked ? arrays.coder[0] : arrays.coder[1];
+        break;
+    case 2:
+        values = arrays.decoder[0];
+        break;
+    default:
+        values = linked ? arrays.decoder[0] : arrays.decoder[1];
+        break;
     }
     return FloatArrayToStringList(values, static_cast<unsigned long>(count));
 }
@@ -143,15 +142,14 @@ std::string TessaloquinImpl<T>::getUserData(const std::string& key)
 // ---------------------------------------------------------------------------------------------
 // Block driver
 
-template <typename T>
-float TessaloquinImpl<T>::process(const T*, T*, long, long&, long, long)
+template <typename T> float TessaloquinImpl<T>::process(const T*, T*, long, long&, long, long)
 {
     return 0.f;
 }
 
 template <typename T>
-float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames, long& processed, long numInputs,
-                                     long numOutputs)
+float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames, long& processed,
+                                     long numInputs, long numOutputs)
 {
     // Flush-to-zero and denormals-are-zero for the block; the caller's mode comes back at the end.
     const kor::DenormalGuard flushToZero;
@@ -162,7 +160,8 @@ float TessaloquinImpl<T>::process_di(const T** inputs, T** outputs, long frames,
         const long written = (handOver.method() <= 1) ? 4 : 2;
         for (long c = 0; c < written && c < numOutputs && frames > 0; ++c)
             if (outputs && outputs[c])
-                for (long i = 0; i < frames; ++i) outputs[c][i] = 0.f;
+                for (long i = 0; i < frames; ++i)
+                    outputs[c][i] = 0.f;
         processed = frames;
         return 0.f;
     }
@@ -183,8 +182,7 @@ template class TessaloquinImpl<float>;
 
 namespace kor {
 
-template <typename T>
-IKorProcessingUnit<T>* createTessaloquin()
+template <typename T> IKorProcessingUnit<T>* createTessaloquin()
 {
     return new tessa::TessaloquinImpl<T>();
 }

@@ -18,9 +18,8 @@
 
 namespace tessa {
 
-template <typename T>
-class TessaloquinImpl : public kor::IKorProcessingUnit<T> {
-public:
+template <typename T> class TessaloquinImpl : public kor::IKorProcessingUnit<T> {
+  public:
     TessaloquinImpl();
     ~TessaloquinImpl() override;
 
@@ -38,7 +37,10 @@ public:
     // [any] The parameter table never changes.
     unsigned long numberOfParameters() override { return control.numberOfParameters(); }
     // [any]
-    kor::parameter_info_t* parameterInfoFor(unsigned long index) override { return control.descriptor(index); }
+    kor::parameter_info_t* parameterInfoFor(unsigned long index) override
+    {
+        return control.descriptor(index);
+    }
 
     // [any, wait-free, no allocation] Host values by table index: stored at once, read back at
     // once, applied at the start of the next block.
@@ -50,8 +52,14 @@ public:
     {
         control.setParameter(std::move(name), std::move(value), normalized);
     }
-    std::string parameter(std::string name, bool normalized) override { return control.parameter(std::move(name), normalized); }
-    std::string parameterString(std::string name) override { return control.parameterString(std::move(name)); }
+    std::string parameter(std::string name, bool normalized) override
+    {
+        return control.parameter(std::move(name), normalized);
+    }
+    std::string parameterString(std::string name) override
+    {
+        return control.parameterString(std::move(name));
+    }
     // [any, allocates] The unit label (the table's, which never changes).
     std::string parameterUnit(std::string name) override { return control.parameterUnit(std::move(name)); }
 
@@ -89,23 +97,29 @@ public:
     // [audio] Inspection for tests and tools: only between blocks, on the thread that runs them;
     // changes still waiting for the next block are not reflected.
     const float* analyserCoefficients(int channel) const { return audio->analyserCoefficients(channel); }
-    const float* synthTargetCoefficients(int channel) const { return audio->synthTargetCoefficients(channel); }
-    const float* synthCurrentCoefficients(int channel) const { return audio->synthCurrentCoefficients(channel); }
+    const float* synthTargetCoefficients(int channel) const
+    {
+        return audio->synthTargetCoefficients(channel);
+    }
+    const float* synthCurrentCoefficients(int channel) const
+    {
+        return audio->synthCurrentCoefficients(channel);
+    }
     float inhibitorState() const { return audio->inhibitorState(); }
     // The runaway watch: the follower of the level ratio's change, and the last ratio it saw.
     float levelRatioWatch() const { return audio->levelRatioWatch(); }
     float lastLevelRatio() const { return audio->lastLevelRatioSeen(); }
 
-private:
+  private:
     // The hand-over, audio side (or a control thread holding the owner flag).
     void applyPending();
     void applyHostValues();
     void publishCoefficients();
     static void applyNow(void* self);
 
-    HandOver handOver;                      // the only state both sides touch
-    std::unique_ptr<AudioEngine<T>> audio;  // the audio room
-    ControlState control;                   // the control room
+    HandOver handOver;                     // the only state both sides touch
+    std::unique_ptr<AudioEngine<T>> audio; // the audio room
+    ControlState control;                  // the control room
 };
 
 } // namespace tessa

@@ -14,7 +14,7 @@
 namespace kor {
 
 class DenormalGuard {
-public:
+  public:
     static constexpr unsigned int kFlushToZero = 0x8000u;
     static constexpr unsigned int kDenormalsAreZero = 0x0040u;
 
@@ -23,7 +23,7 @@ public:
     DenormalGuard(const DenormalGuard&) = delete;
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
-private:
+  private:
     unsigned int saved;
 };
 

@@ -11,9 +11,8 @@
 namespace kor {
 
 /** Base of all units: sample rate, channel count, reset and an input-only processing entry. */
-template <typename T>
-class IKorUnit {
-public:
+template <typename T> class IKorUnit {
+  public:
     virtual ~IKorUnit() = default;
 
     /** [control] Stores the sample rate. */
@@ -34,7 +33,7 @@ public:
     /** Named binary data; -1 means nothing is available for the key. */
     virtual int get_ancillary(std::string /*key*/, std::vector<unsigned char>& /*data*/) { return -1; }
 
-protected:
+  protected:
     double sampleRate_ = 44100.0;
     long channels_ = 2;
 };
@@ -42,9 +41,8 @@ protected:
 class parameter_info_t;
 
 /** A unit a host drives by name: parameters, programs, block processing and user data. */
-template <typename T>
-class IKorProcessingUnit : public IKorUnit<T> {
-public:
+template <typename T> class IKorProcessingUnit : public IKorUnit<T> {
+  public:
     void process(const T* /*input*/, long, long) override
     {
         throw std::logic_error("IKorProcessingUnit::process with no output not supported!");
@@ -108,7 +106,6 @@ public:
 };
 
 /** The engine's factory; the caller owns the unit and deletes it through the interface. */
-template <typename T>
-IKorProcessingUnit<T>* createTessaloquin();
+template <typename T> IKorProcessingUnit<T>* createTessaloquin();
 
 } // namespace kor

@@ -7,16 +7,18 @@
 
 namespace kor {
 
-parameter_info_t::parameter_info_t(std::string name_, param_type_t type_, double minimum_,
-                                   double maximum_, double defaultValue_, std::string unit_,
-                                   std::string displayName_)
+parameter_info_t::parameter_info_t(std::string name_, param_type_t type_, double minimum_, double maximum_,
+                                   double defaultValue_, std::string unit_, std::string displayName_)
     : name(std::move(name_)), displayName(std::move(displayName_)), type(type_), unit(std::move(unit_)),
       minimum(minimum_), maximum(maximum_), defaultValue(defaultValue_)
 {
     if (displayName.empty()) displayName = name;
 }
 
-double parameter_info_t::map(double plain) const { return (plain - minimum) / (maximum - minimum); }
+double parameter_info_t::map(double plain) const
+{
+    return (plain - minimum) / (maximum - minimum);
+}
 
 double parameter_info_t::unmap(double normalised) const
 {
@@ -30,11 +32,16 @@ std::string parameter_info_t::unitLabel() const
 {
     if (!unit.empty()) return unit;
     switch (type) {
-    case param_percent: return "%";
-    case param_gain: return "dB";
-    case param_seconds: return "s";
-    case param_hertz: return "Hz";
-    default: return std::string();
+    case param_percent:
+        return "%";
+    case param_gain:
+        return "dB";
+    case param_seconds:
+        return "s";
+    case param_hertz:
+        return "Hz";
+    default:
+        return std::string();
     }
 }
 
@@ -46,8 +53,16 @@ std::string parameter_info_t::stringified(double normalised) const
     switch (type) {
     case param_linear:
     case param_hertz:
-    case param_linear_alt: s << std::fixed; s.precision(3); s << x; break;
-    case param_percent: s << std::fixed; s.precision(1); s << x * 100.0; break;
+    case param_linear_alt:
+        s << std::fixed;
+        s.precision(3);
+        s << x;
+        break;
+    case param_percent:
+        s << std::fixed;
+        s.precision(1);
+        s << x * 100.0;
+        break;
     case param_integer:
         // A whole number; one beyond the range of long (a host value far outside 0..1) is
         // written from the double, since converting it would be undefined.
@@ -59,9 +74,16 @@ std::string parameter_info_t::stringified(double normalised) const
             s << x;
         }
         break;
-    case param_switch: return x > 0.5 ? "on" : "off";
-    case param_gain: s << std::fixed; s.precision(2); s << 20.0 * std::log10(x); break;
-    default: s << x; break;
+    case param_switch:
+        return x > 0.5 ? "on" : "off";
+    case param_gain:
+        s << std::fixed;
+        s.precision(2);
+        s << 20.0 * std::log10(x);
+        break;
+    default:
+        s << x;
+        break;
     }
     return s.str();
 }

@@ -19,9 +19,9 @@ enum param_type_t : int {
 };
 
 class parameter_info_t {
-public:
-    parameter_info_t(std::string name, param_type_t type, double minimum, double maximum,
-                     double defaultValue, std::string unit, std::string displayName);
+  public:
+    parameter_info_t(std::string name, param_type_t type, double minimum, double maximum, double defaultValue,
+                     std::string unit, std::string displayName);
     virtual ~parameter_info_t() = default;
 
     /** Normalised value of a plain value; no clamping. */

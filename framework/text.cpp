@@ -25,16 +25,21 @@ bool special(double value, std::string& out)
     return false;
 }
 
-template <typename T>
-[[noreturn]] void refuse()
+template <typename T> [[noreturn]] void refuse()
 {
     throw boost::bad_lexical_cast(typeid(std::string), typeid(T));
 }
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // One letter of a special word, in either case (a word as a whole may mix cases: "NaN").
-inline bool letterIs(char c, char lower) { return c == lower || c == static_cast<char>(lower - 'a' + 'A'); }
+inline bool letterIs(char c, char lower)
+{
+    return c == lower || c == static_cast<char>(lower - 'a' + 'A');
+}
 
 bool wordIs(const char* p, const char* end, const char* lowerWord)
 {
@@ -45,8 +50,7 @@ bool wordIs(const char* p, const char* end, const char* lowerWord)
 
 // The special words: an optional sign, then "nan" (alone or followed by a parenthesised tail of
 // anything), "inf" or "infinity", each in any mix of cases. True when the text is one of them.
-template <typename T>
-bool specialWord(const char* p, const char* end, T& value)
+template <typename T> bool specialWord(const char* p, const char* end, T& value)
 {
     bool negative = false;
     if (p != end && (*p == '-' || *p == '+')) {
@@ -90,7 +94,8 @@ bool decimalSyntax(const char* p, const char* end)
         ++p;
         if (p != end && (*p == '+' || *p == '-')) ++p;
         if (p == end || !isDigit(*p)) return false;
-        while (p != end && isDigit(*p)) ++p;
+        while (p != end && isDigit(*p))
+            ++p;
     }
     return p == end;
 }
@@ -115,7 +120,8 @@ long decimalMagnitude(const char* p, const char* end)
             }
             if (!seen && position > -100000) --position;
         }
-    while (p != end && *p != 'e' && *p != 'E') ++p;
+    while (p != end && *p != 'e' && *p != 'E')
+        ++p;
     long exponent = 0;
     if (p != end) {
         ++p;
@@ -131,8 +137,7 @@ long decimalMagnitude(const char* p, const char* end)
 // The reading behind parseFloat and parseDouble. The syntax is the one documents and parameter
 // texts have always been read with; the value is the correctly rounded one. A finite text too
 // large for the type is refused; one too small for it reads as zero of its sign.
-template <typename T>
-T parseReal(const std::string& text)
+template <typename T> T parseReal(const std::string& text)
 {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -152,8 +157,7 @@ T parseReal(const std::string& text)
 }
 
 // An optional sign and decimal digits only, within the type's range.
-template <typename T>
-T parseWhole(const std::string& text)
+template <typename T> T parseWhole(const std::string& text)
 {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -173,11 +177,15 @@ std::string formatDouble(double value, int precision)
     if (special(value, out)) return out;
     char buffer[64];
     // to_chars with a format and a precision is specified as printf in the "C" locale.
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
     return std::string(buffer, r.ptr);
 }
 
-std::string formatFloat(float value) { return formatDouble(static_cast<double>(value), 9); }
+std::string formatFloat(float value)
+{
+    return formatDouble(static_cast<double>(value), 9);
+}
 
 std::string formatFloatDefault(float value)
 {
@@ -193,9 +201,21 @@ std::string formatLong(long value)
     return std::string(buffer, r.ptr);
 }
 
-float parseFloat(const std::string& text) { return parseReal<float>(text); }
-double parseDouble(const std::string& text) { return parseReal<double>(text); }
-long parseLong(const std::string& text) { return parseWhole<long>(text); }
-std::int32_t parseInt32(const std::string& text) { return parseWhole<std::int32_t>(text); }
+float parseFloat(const std::string& text)
+{
+    return parseReal<float>(text);
+}
+double parseDouble(const std::string& text)
+{
+    return parseReal<double>(text);
+}
+long parseLong(const std::string& text)
+{
+    return parseWhole<long>(text);
+}
+std::int32_t parseInt32(const std::string& text)
+{
+    return parseWhole<std::int32_t>(text);
+}
 
 } // namespace kor::text

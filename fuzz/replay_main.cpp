@@ -1,5 +1,6 @@
 // Replays a libFuzzer corpus without libFuzzer: every file (or every file of every folder)
 // named on the command line goes once through LLVMFuzzerTestOneInput.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
-#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -33,7 +33,8 @@ int main(int argc, char** argv)
             for (const auto& e : fs::directory_iterator(p))
                 if (e.is_regular_file()) files.push_back(e.path());
             std::sort(files.begin(), files.end());
-            for (const auto& f : files) count += replayFile(f);
+            for (const auto& f : files)
+                count += replayFile(f);
         } else if (fs::is_regular_file(p)) {
             count += replayFile(p);
         }

@@ -15,23 +15,25 @@ namespace host {
 
 void AudioSource::readMapped(float* const* destinations, int count, int n)
 {
-    if (scratch.size() != static_cast<std::size_t>(channelCount)) scratch.assign(static_cast<std::size_t>(channelCount), {});
-    for (auto& channel : scratch) channel.resize(static_cast<std::size_t>(n));
+    if (scratch.size() != static_cast<std::size_t>(channelCount))
+        scratch.assign(static_cast<std::size_t>(channelCount), {});
+    for (auto& channel : scratch)
+        channel.resize(static_cast<std::size_t>(n));
     readPlanar(scratch, n);
     for (int d = 0; d < count; ++d) {
         const int c = d < channelCount ? d : (channelCount == 1 && d == 1 ? 0 : -1);
         if (c < 0)
             std::fill(destinations[d], destinations[d] + n, 0.0f);
         else
-            std::copy(scratch[static_cast<std::size_t>(c)].begin(), scratch[static_cast<std::size_t>(c)].begin() + n,
-                      destinations[d]);
+            std::copy(scratch[static_cast<std::size_t>(c)].begin(),
+                      scratch[static_cast<std::size_t>(c)].begin() + n, destinations[d]);
     }
 }
 
 namespace {
 
 class FileSource : public AudioSource {
-public:
+  public:
     FileSource(const std::string& path, double seconds)
     {
         struct stat info;
@@ -53,7 +55,7 @@ public:
     }
     ~FileSource() override { sf_close(file); }
 
-protected:
+  protected:
     void readPlanar(std::vector<std::vector<float>>& planar, int n) override
     {
         interleaved.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(channelCount), 0.0f);
@@ -63,17 +65,20 @@ protected:
         for (int c = 0; c < channelCount; ++c)
             for (int i = 0; i < n; ++i)
                 planar[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
-                    i < got ? interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(channelCount) + static_cast<std::size_t>(c)] : 0.0f;
+                    i < got
+                        ? interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(channelCount) +
+                                      static_cast<std::size_t>(c)]
+                        : 0.0f;
     }
 
-private:
+  private:
     SNDFILE* file = nullptr;
     int64_t position = 0;
     std::vector<float> interleaved;
 };
 
 class MemorySource : public AudioSource {
-public:
+  public:
     MemorySource(std::vector<float> mono, int sampleRate, std::string description) : samples(std::move(mono))
     {
         channelCount = 1;
@@ -82,7 +87,7 @@ public:
         what = std::move(description);
     }
 
-protected:
+  protected:
     void readPlanar(std::vector<std::vector<float>>& planar, int n) override
     {
         for (int i = 0; i < n; ++i, ++position)
@@ -90,7 +95,7 @@ protected:
                 position < frameCount ? samples[static_cast<std::size_t>(position)] : 0.0f;
     }
 
-private:
+  private:
     std::vector<float> samples;
     int64_t position = 0;
 };
@@ -142,8 +147,11 @@ std::vector<float> vowels(int rate, int64_t frames)
     struct Vowel {
         double f[3];
     };
-    static const Vowel sequence[] = {{{730, 1090, 2440}}, {{530, 1840, 2480}}, {{270, 2290, 3010}},
-                                     {{570, 840, 2410}},  {{300, 870, 2240}}};
+    static const Vowel sequence[] = {{{730, 1090, 2440}},
+                                     {{530, 1840, 2480}},
+                                     {{270, 2290, 3010}},
+                                     {{570, 840, 2410}},
+                                     {{300, 870, 2240}}};
     static const double bandwidth[3] = {60.0, 90.0, 120.0};
     const std::size_t count = sizeof sequence / sizeof sequence[0];
 
@@ -158,9 +166,9 @@ std::vector<float> vowels(int rate, int64_t frames)
         phase += f0 / rate;
         phase -= std::floor(phase);
         const double open = 0.4, closing = 0.16;
-        const double pulse = phase < open                ? 0.5 * (1.0 - std::cos(kPi * phase / open))
+        const double pulse = phase < open             ? 0.5 * (1.0 - std::cos(kPi * phase / open))
                              : phase < open + closing ? std::cos(kPi * (phase - open) / (2.0 * closing))
-                                                         : 0.0;
+                                                      : 0.0;
         double x = pulse - previousPulse;
         previousPulse = pulse;
 
@@ -170,7 +178,8 @@ std::vector<float> vowels(int rate, int64_t frames)
         const double within = where - static_cast<double>(v);
         const double glide = within > 0.8 && v + 1 < count ? (within - 0.8) / 0.2 : 0.0;
         for (int k = 0; k < 3; ++k) {
-            const double f = sequence[v].f[k] + glide * ((v + 1 < count ? sequence[v + 1].f[k] : 0.0) - sequence[v].f[k]);
+            const double f =
+                sequence[v].f[k] + glide * ((v + 1 < count ? sequence[v + 1].f[k] : 0.0) - sequence[v].f[k]);
             const double r = std::exp(-kPi * bandwidth[k] / rate);
             const double a1 = 2.0 * r * std::cos(2.0 * kPi * std::min(f, 0.45 * rate) / rate);
             const double a2 = -r * r;
@@ -210,7 +219,8 @@ std::vector<float> generateSignal(const std::string& name, int sampleRate, int64
     if (name == "chirp") return chirp(sampleRate, frames);
     if (name == "impulse") return impulse(frames);
     std::string known;
-    for (const std::string& n : generatorNames()) known += (known.empty() ? "gen:" : ", gen:") + n;
+    for (const std::string& n : generatorNames())
+        known += (known.empty() ? "gen:" : ", gen:") + n;
     throw UsageError("unknown generator 'gen:" + name + "' (known: " + known + ")");
 }
 
@@ -221,15 +231,17 @@ std::unique_ptr<AudioSource> openSource(const SourceRequest& request)
         return std::make_unique<FileSource>(request.spec, request.seconds);
     const double seconds = request.seconds > 0.0 ? request.seconds : 3.0;
     const int64_t frames = std::llround(seconds * request.generatorRate);
-    return std::make_unique<MemorySource>(generateSignal(request.spec.substr(prefix.size()), request.generatorRate, frames),
-                                          request.generatorRate, request.spec);
+    return std::make_unique<MemorySource>(
+        generateSignal(request.spec.substr(prefix.size()), request.generatorRate, frames),
+        request.generatorRate, request.spec);
 }
 
 namespace {
 
 std::string lowered(std::string text)
 {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -242,9 +254,11 @@ std::vector<std::pair<std::string, int>> majorFormats()
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info = {};
         info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || info.extension == nullptr) continue;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || info.extension == nullptr)
+            continue;
         bool seen = false;
-        for (const auto& f : out) seen = seen || f.first == info.extension;
+        for (const auto& f : out)
+            seen = seen || f.first == info.extension;
         if (!seen) out.emplace_back(info.extension, info.format);
     }
     return out;
@@ -254,7 +268,8 @@ std::string subtypeName(int format)
 {
     SF_FORMAT_INFO info = {};
     info.format = format & SF_FORMAT_SUBMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr)
+        return info.name;
     return "default encoding";
 }
 
@@ -262,14 +277,15 @@ std::string majorName(int format)
 {
     SF_FORMAT_INFO info = {};
     info.format = format & SF_FORMAT_TYPEMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr)
+        return info.name;
     return "?";
 }
 
 } // namespace
 
-OutputFormat outputFormat(const std::string& path, const std::optional<std::string>& name, int bits, int channels,
-                          int sampleRate)
+OutputFormat outputFormat(const std::string& path, const std::optional<std::string>& name, int bits,
+                          int channels, int sampleRate)
 {
     std::string key;
     if (name) {
@@ -278,7 +294,8 @@ OutputFormat outputFormat(const std::string& path, const std::optional<std::stri
         const std::size_t slash = path.rfind('/');
         const std::size_t dot = path.rfind('.');
         if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            throw UsageError("output '" + path + "' has no extension to tell its format; add one (.wav, .flac, "
+            throw UsageError("output '" + path +
+                             "' has no extension to tell its format; add one (.wav, .flac, "
                              ".ogg, .opus, ...) or give --format");
         key = lowered(path.substr(dot + 1));
     }
@@ -295,9 +312,11 @@ OutputFormat outputFormat(const std::string& path, const std::optional<std::stri
     if (major == 0) {
         std::string known = "wav, flac, ogg, opus, mp3, aif";
         for (const auto& f : formats)
-            if (f.first != "wav" && f.first != "flac" && f.first != "oga" && f.first != "m1a") known += ", " + f.first;
-        throw UsageError((name ? "--format '" + *name + "'" : "output extension '." + key + "' of '" + path + "'") +
-                         " is no format libsndfile writes (known: " + known + ")");
+            if (f.first != "wav" && f.first != "flac" && f.first != "oga" && f.first != "m1a")
+                known += ", " + f.first;
+        throw UsageError(
+            (name ? "--format '" + *name + "'" : "output extension '." + key + "' of '" + path + "'") +
+            " is no format libsndfile writes (known: " + known + ")");
     }
     SF_INFO info = {};
     info.channels = channels;
@@ -310,13 +329,15 @@ OutputFormat outputFormat(const std::string& path, const std::optional<std::stri
     if (forced != 0) {
         if (fits(forced)) chosen = forced;
     } else if (bits == 0) {
-        for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_OPUS,
-                            SF_FORMAT_MPEG_LAYER_III})
+        for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS,
+                            SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III})
             if (chosen < 0 && fits(subtype)) chosen = subtype;
     } else {
         const int subtype = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
-        if (fits(subtype)) chosen = subtype;
-        else if (bits == 32 && fits(SF_FORMAT_PCM_32)) chosen = SF_FORMAT_PCM_32;
+        if (fits(subtype))
+            chosen = subtype;
+        else if (bits == 32 && fits(SF_FORMAT_PCM_32))
+            chosen = SF_FORMAT_PCM_32;
         if (chosen < 0)
             throw UsageError(majorName(major) + (forced != 0 ? " " + subtypeName(forced) : std::string()) +
                              " does not hold " + std::to_string(bits) + "-bit samples");
@@ -326,14 +347,16 @@ OutputFormat outputFormat(const std::string& path, const std::optional<std::stri
         throw UsageError("Ogg Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, the input runs at " +
                          std::to_string(sampleRate) + " Hz");
     if (forced != 0 && bits != 0)
-        throw UsageError(majorName(major) + " " + subtypeName(forced) + " is a lossy codec: --bits does not apply");
+        throw UsageError(majorName(major) + " " + subtypeName(forced) +
+                         " is a lossy codec: --bits does not apply");
     if (chosen < 0)
         throw UsageError("libsndfile cannot write " + majorName(major) + " with " + std::to_string(channels) +
                          " channels at " + std::to_string(sampleRate) + " Hz");
     return {major | chosen, majorName(major) + ", " + subtypeName(chosen)};
 }
 
-AudioWriter::AudioWriter(const std::string& outputPath, int channels, int sampleRate, const OutputFormat& outputFormat)
+AudioWriter::AudioWriter(const std::string& outputPath, int channels, int sampleRate,
+                         const OutputFormat& outputFormat)
     : path(outputPath), channelCount(channels)
 {
     SF_INFO format = {};
@@ -362,7 +385,8 @@ void AudioWriter::write(float* const* planar, int n)
         for (int c = 0; c < channelCount; ++c) {
             const float s = planar[c][i];
             if (!std::isfinite(s)) ++nonFinite;
-            interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(channelCount) + static_cast<std::size_t>(c)] = s;
+            interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(channelCount) +
+                        static_cast<std::size_t>(c)] = s;
         }
     if (sf_writef_float(file, interleaved.data(), n) != n)
         throw HostError("writing '" + path + "' failed: " + sf_strerror(file));

@@ -15,13 +15,13 @@ namespace host {
 /** Where an input comes from: a file path or "gen:NAME". */
 struct SourceRequest {
     std::string spec;
-    double seconds = 0.0;           ///< > 0: at most this long (and the length of a generated signal)
-    int generatorRate = 44100;      ///< rate of generated signals
+    double seconds = 0.0;      ///< > 0: at most this long (and the length of a generated signal)
+    int generatorRate = 44100; ///< rate of generated signals
 };
 
 /** A stream of planar audio frames; past its end it yields zeros. */
 class AudioSource {
-public:
+  public:
     virtual ~AudioSource() = default;
     int channels() const { return channelCount; }
     int sampleRate() const { return rate; }
@@ -32,7 +32,7 @@ public:
      *  k; a mono source feeds destinations 0 and 1; destinations without a channel get zeros. */
     void readMapped(float* const* destinations, int count, int n);
 
-protected:
+  protected:
     /** Fills `planar` (channels() vectors) with the next n frames, zeros past the end. */
     virtual void readPlanar(std::vector<std::vector<float>>& planar, int n) = 0;
 
@@ -41,7 +41,7 @@ protected:
     int64_t frameCount = 0;
     std::string what;
 
-private:
+  private:
     std::vector<std::vector<float>> scratch;
 };
 
@@ -61,12 +61,12 @@ struct OutputFormat {
  *  where the format holds it, else 24, else 16 bit, else the format's own codec; `bits` (16, 24
  *  or 32, 0 for the default) picks integer samples of that width (32: float). UsageError for an
  *  unknown or missing extension and for bits the format does not hold. */
-OutputFormat outputFormat(const std::string& path, const std::optional<std::string>& name, int bits, int channels,
-                          int sampleRate);
+OutputFormat outputFormat(const std::string& path, const std::optional<std::string>& name, int bits,
+                          int channels, int sampleRate);
 
 /** An audio file written block by block. */
 class AudioWriter {
-public:
+  public:
     AudioWriter(const std::string& path, int channels, int sampleRate, const OutputFormat& format);
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
@@ -78,7 +78,7 @@ public:
     void close();
     int64_t nonFiniteSamples() const { return nonFinite; }
 
-private:
+  private:
     std::string path;
     SNDFILE* file = nullptr;
     int channelCount;

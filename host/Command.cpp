@@ -17,8 +17,8 @@ std::vector<Command>& table()
 
 std::string synopsis(const Command& command)
 {
-    return "  " + command.name + " " + command.arguments + (command.options.empty() ? "" : " [options]") + "\n" +
-           command.description;
+    return "  " + command.name + " " + command.arguments + (command.options.empty() ? "" : " [options]") +
+           "\n" + command.description;
 }
 
 std::string usage(const Command& command)
@@ -28,12 +28,16 @@ std::string usage(const Command& command)
     return out;
 }
 
-CommandRegistration::CommandRegistration(const Command& command) { table().push_back(command); }
+CommandRegistration::CommandRegistration(const Command& command)
+{
+    table().push_back(command);
+}
 
 std::vector<Command> commands()
 {
     std::vector<Command> sorted = table();
-    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command& a, const Command& b) { return a.name < b.name; });
     return sorted;
 }
 

@@ -27,17 +27,19 @@ constexpr std::size_t kNameBytes = 28;
 void put(std::vector<char>& out, int32_t value)
 {
     const uint32_t v = static_cast<uint32_t>(value);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(const std::vector<char>& bytes) : bytes(bytes) {}
     int32_t integer(const char* what)
     {
         need(4, what);
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at++]);
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at++]);
         return static_cast<int32_t>(v);
     }
     std::string text(std::size_t n, const char* what)
@@ -57,12 +59,12 @@ public:
     }
     std::size_t left() const { return bytes.size() - at; }
 
-private:
+  private:
     void need(std::size_t n, const char* what)
     {
         if (left() < n)
-            throw FxError("truncated: it ends inside the " + std::string(what) + " (" + std::to_string(bytes.size()) +
-                          " bytes)");
+            throw FxError("truncated: it ends inside the " + std::string(what) + " (" +
+                          std::to_string(bytes.size()) + " bytes)");
     }
     const std::vector<char>& bytes;
     std::size_t at = 0;
@@ -123,8 +125,8 @@ FxFile read(const std::vector<char>& bytes)
     if (kind != kBankChunk && kind != kProgramChunk)
         throw FxError("unknown file kind '" + idText(kind) + "' (a bank is 'FBCh', a program 'FPCh')");
     if (size < 0 || static_cast<std::size_t>(size) > in.left() + 4)
-        throw FxError("truncated: its header counts " + std::to_string(size) + " bytes after the size, it holds " +
-                      std::to_string(in.left() + 4));
+        throw FxError("truncated: its header counts " + std::to_string(size) +
+                      " bytes after the size, it holds " + std::to_string(in.left() + 4));
     FxFile file;
     file.bank = kind == kBankChunk;
     const int32_t version = in.integer("format version");

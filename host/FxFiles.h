@@ -16,16 +16,16 @@ namespace host::fx {
 
 /** A file that is no chunk bank or program file, or a damaged one; what() says why. */
 class FxError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct FxFile {
-    bool bank = true;          ///< 'FBCh'; else a program, 'FPCh'
+    bool bank = true; ///< 'FBCh'; else a program, 'FPCh'
     int32_t pluginId = 0;
     int32_t pluginVersion = 0;
     int32_t programCount = 0;
-    std::string programName;   ///< program files only, at most 27 bytes kept
+    std::string programName; ///< program files only, at most 27 bytes kept
     std::vector<char> chunk;
 };
 

@@ -8,13 +8,13 @@ namespace host {
 
 /** A mistake in the command line: printed with the command's usage, exit status 2. */
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 /** Anything else that stops a command (files, plug-ins): printed as is, exit status 1. */
 class HostError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -131,6 +131,9 @@ long parseInteger(const std::string& text, const std::string& what, long min, lo
     return value;
 }
 
-std::string formatNumber(double value, int digits) { return kor::text::formatDouble(value, digits); }
+std::string formatNumber(double value, int digits)
+{
+    return kor::text::formatDouble(value, digits);
+}
 
 } // namespace host

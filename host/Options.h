@@ -28,7 +28,7 @@ using OptionTable = std::vector<OptionSpec>;
  *  and "--name=value" both work, "--" ends the options. Unknown options and missing values
  *  throw UsageError. */
 class Options {
-public:
+  public:
     Options(const std::vector<std::string>& args, const OptionTable& table);
 
     const std::vector<std::string>& positionals() const { return positional; }
@@ -42,7 +42,7 @@ public:
     /** Every (name, value) of the options in `names`, in command-line order. */
     std::vector<std::pair<std::string, std::string>> inOrder(const std::vector<std::string>& names) const;
 
-private:
+  private:
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> given;
 };

@@ -27,7 +27,8 @@ int decimalsOf(const std::string& text)
     const std::size_t point = text.find('.');
     if (point == std::string::npos) return 0;
     int n = 0;
-    for (std::size_t i = point + 1; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) ++n;
+    for (std::size_t i = point + 1; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        ++n;
     return n;
 }
 
@@ -36,8 +37,11 @@ constexpr int kBisections = 34;
 
 // The display as a number at normalised x (NaN when it reads as none).
 class Probe {
-public:
-    Probe(PluginInstance& plugin, int32_t index, const std::string& unit) : plugin(plugin), index(index), unit(unit) {}
+  public:
+    Probe(PluginInstance& plugin, int32_t index, const std::string& unit)
+        : plugin(plugin), index(index), unit(unit)
+    {
+    }
     double at(float x, std::string* text = nullptr)
     {
         plugin.setParameter(index, x);
@@ -46,7 +50,7 @@ public:
         return displayedNumber(shown, unit).value_or(std::nan(""));
     }
 
-private:
+  private:
     PluginInstance& plugin;
     int32_t index;
     const std::string& unit;
@@ -68,7 +72,8 @@ std::string ParameterScale::range() const
 {
     if (!numeric) {
         std::string out;
-        for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+        for (const std::string& t : texts)
+            out += (out.empty() ? "" : ", ") + t;
         return out;
     }
     const double low = std::min(atZero, atOne), high = std::max(atZero, atOne);
@@ -87,12 +92,14 @@ ParameterScale scaleOf(PluginInstance& plugin, int32_t index)
         std::string text;
         const double v = probe.at(static_cast<float>(k) / kSamples, &text);
         const std::string shown = trimmed(text);
-        if ((scale.texts.empty() || scale.texts.back() != shown) && scale.texts.size() < 64) scale.texts.push_back(shown);
+        if ((scale.texts.empty() || scale.texts.back() != shown) && scale.texts.size() < 64)
+            scale.texts.push_back(shown);
         if (std::isnan(v)) {
             numeric = false;
             continue;
         }
-        if (std::isfinite(v) && (text.find_first_of(".eE") != std::string::npos || v != std::floor(v))) whole = false;
+        if (std::isfinite(v) && (text.find_first_of(".eE") != std::string::npos || v != std::floor(v)))
+            whole = false;
         if (k > 0 && v < previous) rising = false;
         if (k > 0 && v > previous) falling = false;
         if (k == 0) scale.atZero = v;
@@ -112,7 +119,8 @@ float normalisedFor(PluginInstance& plugin, int32_t index, const ParameterScale&
     if (!(plain >= low && plain <= high))
         throw HostError(name + ": " + formatNumber(plain) + " is outside " + scale.range());
     if (scale.whole && plain != std::floor(plain))
-        throw HostError(name + ": " + formatNumber(plain) + " is not a whole number (it takes " + scale.range() + ")");
+        throw HostError(name + ": " + formatNumber(plain) + " is not a whole number (it takes " +
+                        scale.range() + ")");
 
     // Work on a rising number u(x); `sign` turns a falling display into one.
     const double sign = scale.atOne > scale.atZero ? 1.0 : -1.0;
@@ -125,8 +133,10 @@ float normalisedFor(PluginInstance& plugin, int32_t index, const ParameterScale&
         for (int i = 0; i < kBisections; ++i) {
             const double mid = 0.5 * (below + above);
             const double u = sign * probe.at(static_cast<float>(mid));
-            if (u < h) below = mid;
-            else above = mid;
+            if (u < h)
+                below = mid;
+            else
+                above = mid;
         }
         return above;
     };
@@ -150,8 +160,9 @@ float normalisedFor(PluginInstance& plugin, int32_t index, const ParameterScale&
         // Past an end the end itself is the sample: the display reaches it before 0 or 1 does.
         const double a1 = h1 <= u0 ? u0 : h1, a2 = h2 >= u1 ? u1 : h2;
         const double x1 = h1 <= u0 ? 0.0 : edge(h1), x2 = h2 >= u1 ? 1.0 : edge(h2);
-        const double x = a2 > a1 && std::isfinite(a1) && std::isfinite(a2) ? x1 + (target - a1) / (a2 - a1) * (x2 - x1)
-                                                                           : x1;
+        const double x = a2 > a1 && std::isfinite(a1) && std::isfinite(a2)
+                             ? x1 + (target - a1) / (a2 - a1) * (x2 - x1)
+                             : x1;
         // The edges are exact only to the float the plug-in is given; where a straight line
         // between the ends agrees within that, it is the plug-in's own (linear) mapping, and
         // its value is the one to take ("gain=0.25" is 0.25, not a float beside it).

@@ -22,11 +22,11 @@ namespace host {
 
 /** What the displays of one parameter say about it. */
 struct ParameterScale {
-    bool numeric = false;    ///< every sampled display reads as a number, monotonic in 0..1
-    bool whole = false;      ///< ... and shows no fractional digits
-    double atZero = 0.0;     ///< the number displayed at 0 and at 1
+    bool numeric = false; ///< every sampled display reads as a number, monotonic in 0..1
+    bool whole = false;   ///< ... and shows no fractional digits
+    double atZero = 0.0;  ///< the number displayed at 0 and at 1
     double atOne = 0.0;
-    std::string unit;        ///< the plug-in's label
+    std::string unit;               ///< the plug-in's label
     std::vector<std::string> texts; ///< distinct display texts, in order (the first 64)
 
     /** "0..500 Hz", "-0.99..0.99", "code fd, code td, ..." */

@@ -2,8 +2,8 @@
 
 #include "host/RtGuard.h"
 
-#include "host/HostError.h"
 #include "framework/text.h"
+#include "host/HostError.h"
 #include "platform/vst2/TextCaps.h"
 
 #include <dlfcn.h>
@@ -44,9 +44,10 @@ const char* const kHostName = "tessaloquin-host";
 int32_t hostCanDo(const std::string& query)
 {
     static const char* const yes[] = {"startStopProcess"};
-    static const char* const no[] = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "receiveVstEvents",
-                                     "receiveVstMidiEvent", "sizeWindow", "offline", "openFileSelector",
-                                     "closeFileSelector", "supplyIdle", "acceptIOChanges"};
+    static const char* const no[] = {"sendVstEvents",    "sendVstMidiEvent",    "sendVstTimeInfo",
+                                     "receiveVstEvents", "receiveVstMidiEvent", "sizeWindow",
+                                     "offline",          "openFileSelector",    "closeFileSelector",
+                                     "supplyIdle",       "acceptIOChanges"};
     for (const char* q : yes)
         if (query == q) return 1;
     for (const char* q : no)
@@ -70,7 +71,8 @@ bool exists(const std::string& path)
 std::string moduleFileIn(const std::string& folder)
 {
     std::string stem = folder;
-    while (!stem.empty() && stem.back() == '/') stem.pop_back();
+    while (!stem.empty() && stem.back() == '/')
+        stem.pop_back();
     const std::size_t slash = stem.rfind('/');
     if (slash != std::string::npos) stem = stem.substr(slash + 1);
     const std::size_t dot = stem.rfind('.');
@@ -81,7 +83,8 @@ std::string moduleFileIn(const std::string& folder)
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string file = entry->d_name;
-            if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0) found.push_back(folder + "/" + file);
+            if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0)
+                found.push_back(folder + "/" + file);
         }
         ::closedir(dir);
     }
@@ -106,8 +109,10 @@ int savedStderr = -1;
 std::string trimmed(const std::string& text)
 {
     std::size_t first = 0, last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first])))
+        ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1])))
+        --last;
     return text.substr(first, last - first);
 }
 
@@ -244,16 +249,16 @@ PluginInstance::PluginInstance(std::shared_ptr<PluginModule> module, std::string
     AEffect* created = moduleRef->create();
     constructing.clear();
     if (created == nullptr)
-        throw HostError("plug-in '" + moduleRef->path() + "' created no effect (its " + moduleRef->entryName() +
-                        " answered null)");
+        throw HostError("plug-in '" + moduleRef->path() + "' created no effect (its " +
+                        moduleRef->entryName() + " answered null)");
     if (created->magic != vst2::kEffectMagic || created->dispatcher == nullptr)
         throw HostError("plug-in '" + moduleRef->path() + "' answered a record that is not a VST 2.4 effect");
     effect = created;
     labels()[effect] = name;
     if (hostContext().verbose)
-        std::fprintf(stderr, "[%s] loaded %s through %s: %d in, %d out, %d parameters, %d programs\n", name.c_str(),
-                     moduleRef->path().c_str(), moduleRef->entryName(), numInputs(), numOutputs(), numParams(),
-                     numPrograms());
+        std::fprintf(stderr, "[%s] loaded %s through %s: %d in, %d out, %d parameters, %d programs\n",
+                     name.c_str(), moduleRef->path().c_str(), moduleRef->entryName(), numInputs(),
+                     numOutputs(), numParams(), numPrograms());
 }
 
 PluginInstance::~PluginInstance()
@@ -311,7 +316,8 @@ int32_t PluginInstance::findParameter(const std::string& wanted)
 std::string PluginInstance::parameterList()
 {
     std::string list;
-    for (int32_t i = 0; i < numParams(); ++i) list += (i > 0 ? ", '" : "'") + trimmed(parameterName(i)) + "'";
+    for (int32_t i = 0; i < numParams(); ++i)
+        list += (i > 0 ? ", '" : "'") + trimmed(parameterName(i)) + "'";
     return list.empty() ? std::string("none") : list;
 }
 
@@ -439,10 +445,11 @@ std::string fourChars(int32_t id)
 
 std::string categoryName(intptr_t category)
 {
-    static const char* const names[] = {"unknown",     "effect",    "synth",    "analysis",
+    static const char* const names[] = {"unknown",     "effect",      "synth",   "analysis",
                                         "mastering",   "spatializer", "room fx", "surround fx",
-                                        "restoration", "offline",   "shell",    "generator"};
-    if (category >= 0 && category < static_cast<intptr_t>(sizeof names / sizeof names[0])) return names[category];
+                                        "restoration", "offline",     "shell",   "generator"};
+    if (category >= 0 && category < static_cast<intptr_t>(sizeof names / sizeof names[0]))
+        return names[category];
     return "other";
 }
 

@@ -26,7 +26,7 @@ struct EditEvent {
     std::string instance;
     int32_t opcode; ///< vst2::kHostAutomate, kHostBeginEdit or kHostEndEdit
     int32_t index;
-    float value;    ///< Automate only
+    float value; ///< Automate only
 };
 
 /** What the host callback answers and what it has seen. */
@@ -61,7 +61,7 @@ intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t v
 
 /** A dlopen'ed shared object and its entry point (VSTPluginMain, else main). */
 class PluginModule {
-public:
+  public:
     /** Throws HostError with dlopen's own text when the file does not load or has no entry. */
     explicit PluginModule(const std::string& path);
     ~PluginModule();
@@ -75,7 +75,7 @@ public:
     const char* entryName() const { return entrySymbol; }
     AEffect* create() const;
 
-private:
+  private:
     std::string modulePath;
     void* moduleHandle = nullptr;
     AEffect* (*entry)(audioMasterCallback) = nullptr;
@@ -85,7 +85,7 @@ private:
 /** One plug-in instance. The constructor runs the entry point (the context's sample rate must
  *  be set before: plug-ins ask it while they are being built) and checks the record. */
 class PluginInstance {
-public:
+  public:
     PluginInstance(std::shared_ptr<PluginModule> module, std::string label);
     /** Sends Close when the instance is still open. */
     ~PluginInstance();
@@ -96,7 +96,8 @@ public:
     const std::string& label() const { return name; }
     const PluginModule& module() const { return *moduleRef; }
     std::shared_ptr<PluginModule> sharedModule() const { return moduleRef; }
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f);
     /** A text opcode's answer read from a generous, zero-filled buffer (cut to 255 bytes). */
     std::string text(int32_t opcode, int32_t index = 0, intptr_t value = 0);
 
@@ -141,7 +142,7 @@ public:
     /** After the caller sent Close itself: the record is gone, nothing more is sent. */
     void forget();
 
-private:
+  private:
     std::shared_ptr<PluginModule> moduleRef;
     std::string name;
     AEffect* effect = nullptr;
@@ -149,18 +150,18 @@ private:
 };
 
 /** While one exists (on the control thread), what plug-ins write on stderr goes nowhere when the
- *  context asks for quiet plug-ins and is not verbose: their own diagnostic lines stay out of a plain run. The process's
- *  file descriptor 2 is pointed at /dev/null and back; nested scopes count as one. Every control
+ *  context asks for quiet plug-ins and is not verbose: their own diagnostic lines stay out of a plain run.
+ * The process's file descriptor 2 is pointed at /dev/null and back; nested scopes count as one. Every control
  *  call into a plug-in holds one; processing does not (it must not print, and the audio thread
  *  makes no system calls). */
 class QuietStderr {
-public:
+  public:
     QuietStderr();
     ~QuietStderr();
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
-private:
+  private:
     bool engaged;
 };
 

@@ -58,7 +58,10 @@ PrivateXServer::PrivateXServer(const char* screen, int timeoutMs)
     display = ":" + number;
 }
 
-PrivateXServer::~PrivateXServer() { stop(); }
+PrivateXServer::~PrivateXServer()
+{
+    stop();
+}
 
 void PrivateXServer::stop()
 {

@@ -13,7 +13,7 @@ namespace host {
  *  process that started it, however that ends. ready() is false when the machine has no Xvfb or
  *  it did not come up within the time given; failure() then says why. */
 class PrivateXServer {
-public:
+  public:
     explicit PrivateXServer(const char* screen = "1024x768x24", int timeoutMs = 10000);
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
@@ -25,7 +25,7 @@ public:
     pid_t process() const { return pid; }
     const std::string& failure() const { return why; }
 
-private:
+  private:
     void stop();
 
     pid_t pid = -1;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,13 +25,14 @@ namespace {
 std::string normalisedText(const std::string& text)
 {
     std::string out = trimmed(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 // A bar on stderr, redrawn only when the percentage moves.
 class ProgressBar {
-public:
+  public:
     ProgressBar(bool enabled, int64_t total) : enabled(enabled && total > 0), total(total) {}
     void update(int64_t done)
     {
@@ -50,7 +51,7 @@ public:
         if (enabled && shown >= 0) std::fprintf(stderr, "\n");
     }
 
-private:
+  private:
     bool enabled;
     int64_t total;
     int shown = -1;
@@ -78,8 +79,8 @@ float applySet(PluginInstance& plugin, PluginInstance& probe, const std::string&
     const std::string value = assignment.substr(equals + 1);
     const int32_t index = plugin.findParameter(name);
     if (index < 0)
-        throw HostError("unknown parameter '" + name + "' in " + plugin.label() + " (parameters: " +
-                        plugin.parameterList() + ")");
+        throw HostError("unknown parameter '" + name + "' in " + plugin.label() +
+                        " (parameters: " + plugin.parameterList() + ")");
     const std::string shownName = trimmed(plugin.parameterName(index));
     float chosen = 0.0f;
     if (normalised) {
@@ -156,11 +157,13 @@ Chunk chunkFromFile(PluginInstance& plugin, const std::string& path, bool preset
         try {
             file = fx::read(bytes);
         } catch (const fx::FxError& e) {
-            throw HostError("'" + path + "': " + e.what() + "; nothing was loaded, " + keeps(plugin, changed));
+            throw HostError("'" + path + "': " + e.what() + "; nothing was loaded, " +
+                            keeps(plugin, changed));
         }
         if (file.pluginId != plugin.record()->uniqueID)
-            throw HostError("'" + path + "' was saved by the plug-in '" + fx::idText(file.pluginId) + "', not by '" +
-                            fx::idText(plugin.record()->uniqueID) + "'; nothing was loaded, " + keeps(plugin, changed));
+            throw HostError("'" + path + "' was saved by the plug-in '" + fx::idText(file.pluginId) +
+                            "', not by '" + fx::idText(plugin.record()->uniqueID) +
+                            "'; nothing was loaded, " + keeps(plugin, changed));
         return {std::move(file.chunk), file.bank, "'" + path + "'"};
     }
     if (bytes.empty())
@@ -195,12 +198,12 @@ void loadChunk(PluginInstance& plugin, const Chunk& chunk, bool& changed)
     }
     if (hostContext().verbose)
         std::fprintf(stderr, "[%s] set %s chunk from %s (%zu bytes) -> %ld%s\n", plugin.label().c_str(),
-                     preset ? "program" : "bank", chunk.origin.c_str(), chunk.bytes.size(), static_cast<long>(answer),
-                     refused ? ", refused" : "");
+                     preset ? "program" : "bank", chunk.origin.c_str(), chunk.bytes.size(),
+                     static_cast<long>(answer), refused ? ", refused" : "");
     if (refused)
-        throw HostError(who(plugin) + " refused the " + std::string(preset ? "program" : "bank") + " chunk from " +
-                        chunk.origin + " (" + std::to_string(chunk.bytes.size()) + " bytes, not a " +
-                        (preset ? "program" : "bank") + " it reads) and " +
+        throw HostError(who(plugin) + " refused the " + std::string(preset ? "program" : "bank") +
+                        " chunk from " + chunk.origin + " (" + std::to_string(chunk.bytes.size()) +
+                        " bytes, not a " + (preset ? "program" : "bank") + " it reads) and " +
                         (changed ? "keeps the state it had" : "keeps its defaults"));
     changed = true;
 }
@@ -233,19 +236,22 @@ void selectProgram(PluginInstance& plugin, const std::string& value, bool& chang
     }
     // By name: exact, then case-insensitive when only one program matches.
     std::vector<std::string> names;
-    for (int32_t i = 0; i < plugin.numPrograms(); ++i) names.push_back(trimmed(plugin.programName(i)));
+    for (int32_t i = 0; i < plugin.numPrograms(); ++i)
+        names.push_back(trimmed(plugin.programName(i)));
     int32_t found = -1;
     for (int32_t i = 0; i < plugin.numPrograms() && found < 0; ++i)
         if (names[static_cast<std::size_t>(i)] == key) found = i;
     if (found < 0) {
         int matches = 0;
         for (int32_t i = 0; i < plugin.numPrograms(); ++i)
-            if (normalisedText(names[static_cast<std::size_t>(i)]) == normalisedText(key)) found = i, ++matches;
+            if (normalisedText(names[static_cast<std::size_t>(i)]) == normalisedText(key))
+                found = i, ++matches;
         if (matches > 1) found = -1;
     }
     if (found < 0) {
         std::string list;
-        for (std::size_t i = 0; i < names.size(); ++i) list += (i > 0 ? ", '" : "'") + names[i] + "'";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            list += (i > 0 ? ", '" : "'") + names[i] + "'";
         throw UsageError("no program named '" + key + "' in " + plugin.label() + " (programs: " +
                          (list.empty() ? std::string("none") : list) + "); a number, a name or a .fxp file");
     }
@@ -266,17 +272,21 @@ void applySettings(PluginInstance& plugin, const InstanceSettings& settings)
             constexpr int32_t kTessaloquinId = ('x' << 24) | ('7' << 16) | ('m' << 8) | 'X';
             if (plugin.record()->uniqueID != kTessaloquinId)
                 throw HostError("--bank factory is Tessaloquin's bank ('x7mX'); the plug-in '" +
-                                plugin.module().path() + "' is '" + fx::idText(plugin.record()->uniqueID) + "'");
+                                plugin.module().path() + "' is '" + fx::idText(plugin.record()->uniqueID) +
+                                "'");
             const std::string document = tessa::factoryBankDocument();
-            loadChunk(plugin, {std::vector<char>(document.begin(), document.end()), true, "the factory bank"}, changed);
+            loadChunk(plugin, {std::vector<char>(document.begin(), document.end()), true, "the factory bank"},
+                      changed);
         } else {
             const Chunk chunk = chunkFromFile(plugin, *settings.bank, false, changed);
             if (!chunk.bank)
-                throw HostError("'" + *settings.bank + "' is a program file; --bank takes a bank (.fxb), --program a program");
+                throw HostError("'" + *settings.bank +
+                                "' is a program file; --bank takes a bank (.fxb), --program a program");
             loadChunk(plugin, chunk, changed);
         }
     }
-    if (settings.loadChunk) loadChunk(plugin, chunkFromFile(plugin, *settings.loadChunk, settings.preset, changed), changed);
+    if (settings.loadChunk)
+        loadChunk(plugin, chunkFromFile(plugin, *settings.loadChunk, settings.preset, changed), changed);
     if (settings.program) selectProgram(plugin, *settings.program, changed);
     std::unique_ptr<PluginInstance> probe;
     for (const SetRequest& set : settings.sets) {
@@ -295,7 +305,8 @@ void saveState(PluginInstance& plugin, const InstanceSettings& settings)
     const bool fxb = hasExtension(path, ".fxb"), fxp = hasExtension(path, ".fxp");
     const bool preset = fxp || (!fxb && settings.preset);
     std::vector<char> bytes = plugin.getChunk(preset);
-    if (bytes.empty()) std::fprintf(stderr, "[%s] warning: the plug-in gave an empty chunk\n", plugin.label().c_str());
+    if (bytes.empty())
+        std::fprintf(stderr, "[%s] warning: the plug-in gave an empty chunk\n", plugin.label().c_str());
     if (fxb || fxp) {
         fx::FxFile file;
         file.bank = fxb;
@@ -316,25 +327,31 @@ BlockBuffers::BlockBuffers(int inputs, int outputs, int frames)
     const std::size_t n = static_cast<std::size_t>(frames);
     inputStore.assign(static_cast<std::size_t>(std::max(4, inputs)), std::vector<float>(n, 0.0f));
     outputStore.assign(static_cast<std::size_t>(std::max(4, outputs)), std::vector<float>(n, 0.0f));
-    for (auto& b : inputStore) inputPointers.push_back(b.data());
-    for (auto& b : outputStore) outputPointers.push_back(b.data());
+    for (auto& b : inputStore)
+        inputPointers.push_back(b.data());
+    for (auto& b : outputStore)
+        outputPointers.push_back(b.data());
 }
 
 void BlockBuffers::zeroInputs(int n)
 {
-    for (float* b : inputPointers) std::fill(b, b + n, 0.0f);
+    for (float* b : inputPointers)
+        std::fill(b, b + n, 0.0f);
 }
 
 void BlockBuffers::zeroOutputs(int n)
 {
-    for (float* b : outputPointers) std::fill(b, b + n, 0.0f);
+    for (float* b : outputPointers)
+        std::fill(b, b + n, 0.0f);
 }
 
 void runRender(const RenderJob& job, AudioWriter& out)
 {
     std::vector<BlockBuffers> buffers;
-    for (PluginInstance* plugin : job.chain) buffers.emplace_back(plugin->numInputs(), plugin->numOutputs(), job.blockSize);
-    for (PluginInstance* plugin : job.chain) plugin->start();
+    for (PluginInstance* plugin : job.chain)
+        buffers.emplace_back(plugin->numInputs(), plugin->numOutputs(), job.blockSize);
+    for (PluginInstance* plugin : job.chain)
+        plugin->start();
 
     ProgressBar bar(job.progress, job.frames);
     const bool mainFeedsFour = job.side == nullptr && job.main->channels() >= 4;
@@ -362,7 +379,8 @@ void runRender(const RenderJob& job, AudioWriter& out)
         bar.update(done);
     }
     bar.finish();
-    for (PluginInstance* plugin : job.chain) plugin->stop();
+    for (PluginInstance* plugin : job.chain)
+        plugin->stop();
 }
 
 OptionTable instanceOptions(const std::string& prefix, const std::string& whose)
@@ -370,16 +388,21 @@ OptionTable instanceOptions(const std::string& prefix, const std::string& whose)
     const std::string of = whose.empty() ? "" : " (" + whose + ")";
     return {
         {prefix + "set", "NAME=VALUE",
-         "a parameter by name or index: a value as displayed (\"260\", \"50%\") or a display text" + of, true},
+         "a parameter by name or index: a value as displayed (\"260\", \"50%\") or a display text" + of,
+         true},
         {prefix + "set-normalised", "NAME=X", "a parameter's host value 0..1" + of, true},
         {prefix + "bank", "factory|FILE", "load the factory bank, a .fxb file or a bank document" + of},
         {prefix + "program", "N|NAME|FILE", "select a program by number or name, or load a .fxp file" + of},
-        {prefix + "load-chunk", "FILE", "load a .fxb / .fxp file or a bare chunk (a bank; with --preset a program)" + of},
+        {prefix + "load-chunk", "FILE",
+         "load a .fxb / .fxp file or a bare chunk (a bank; with --preset a program)" + of},
         {prefix + "save-chunk", "FILE", "save the state after the render: .fxb / .fxp or a bare chunk" + of},
     };
 }
 
-OptionSpec presetOption() { return {"--preset", "", "bare chunk files hold one program, not a bank"}; }
+OptionSpec presetOption()
+{
+    return {"--preset", "", "bare chunk files hold one program, not a bank"};
+}
 
 InstanceSettings readInstanceSettings(const Options& options, const std::string& prefix)
 {
@@ -406,7 +429,8 @@ OptionTable commonOptions(bool carrier)
     const OptionTable rest = {
         {"--side", "FILE", "feeds inputs 3,4 (of the first instance)"},
         {"--outputs", "2|4", "output channels written (default 2)"},
-        {"--format", "NAME", "output format instead of the one OUT's extension names (wav, flac, ogg, opus, ...)"},
+        {"--format", "NAME",
+         "output format instead of the one OUT's extension names (wav, flac, ogg, opus, ...)"},
         {"--bits", "16|24|32", "integer samples of that width (32: float); default float, else the widest"},
         {"--block", "N", "frames per block (default 512)"},
         {"--seconds", "S", "at most S seconds of IN (and the length of gen: inputs, default 3)"},
@@ -414,7 +438,8 @@ OptionTable commonOptions(bool carrier)
         {"--rate", "HZ", "sample rate of gen: inputs (default 44100); files keep their own"},
         {"--progress", "", "a progress bar on stderr even when it is no terminal"},
         {"--verbose", "", "what the host sets and the plug-in asks, and the plug-in's own messages"},
-        {"--rt-guard", "", "with the guard library in LD_PRELOAD: fail when a block allocates, locks or calls the system"},
+        {"--rt-guard", "",
+         "with the guard library in LD_PRELOAD: fail when a block allocates, locks or calls the system"},
     };
     table.insert(table.end(), rest.begin(), rest.end());
     return table;
@@ -423,7 +448,8 @@ OptionTable commonOptions(bool carrier)
 CommonOptions readCommonOptions(const Options& options)
 {
     CommonOptions common;
-    if (auto v = options.value("--block")) common.blockSize = static_cast<int>(parseInteger(*v, "--block", 1, 1 << 20));
+    if (auto v = options.value("--block"))
+        common.blockSize = static_cast<int>(parseInteger(*v, "--block", 1, 1 << 20));
     if (auto v = options.value("--outputs")) {
         common.outputs = static_cast<int>(parseInteger(*v, "--outputs", 2, 4));
         if (common.outputs == 3) throw UsageError("--outputs must be 2 or 4");
@@ -443,7 +469,8 @@ CommonOptions readCommonOptions(const Options& options)
     common.format = options.value("--format");
     if (auto v = options.value("--bits")) {
         common.bits = static_cast<int>(parseInteger(*v, "--bits", 16, 32));
-        if (common.bits != 16 && common.bits != 24 && common.bits != 32) throw UsageError("--bits must be 16, 24 or 32");
+        if (common.bits != 16 && common.bits != 24 && common.bits != 32)
+            throw UsageError("--bits must be 16, 24 or 32");
     }
     common.verbose = options.has("--verbose");
     if (options.has("--rt-guard")) RtGuard::instance().activate();
@@ -453,29 +480,39 @@ CommonOptions readCommonOptions(const Options& options)
 
 namespace {
 
-bool isGenerated(const std::string& spec) { return spec.compare(0, 4, "gen:") == 0; }
+bool isGenerated(const std::string& spec)
+{
+    return spec.compare(0, 4, "gen:") == 0;
+}
 
 bool sameFile(const std::string& a, const std::string& b)
 {
     struct stat x, y;
-    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
 }
 
-std::string seconds(int64_t frames, int rate) { return formatNumber(static_cast<double>(frames) / rate, 4) + " s"; }
+std::string seconds(int64_t frames, int rate)
+{
+    return formatNumber(static_cast<double>(frames) / rate, 4) + " s";
+}
 
 void warnAboutChannels(const AudioSource& source, const std::string& what, int used)
 {
     if (source.channels() <= used) return;
-    std::fprintf(stderr, "warning: %s '%s' has %d channels; only the first %d are used, the rest are ignored\n",
+    std::fprintf(stderr,
+                 "warning: %s '%s' has %d channels; only the first %d are used, the rest are ignored\n",
                  what.c_str(), source.description().c_str(), source.channels(), used);
 }
 
-void warnIfShorter(const AudioSource& source, const AudioSource& main, const std::string& what, const char* rest)
+void warnIfShorter(const AudioSource& source, const AudioSource& main, const std::string& what,
+                   const char* rest)
 {
     if (source.frames() >= main.frames()) return;
-    std::fprintf(stderr, "warning: %s '%s' (%s) is shorter than the input (%s); %s get silence for the rest\n",
-                 what.c_str(), source.description().c_str(), seconds(source.frames(), source.sampleRate()).c_str(),
-                 seconds(main.frames(), main.sampleRate()).c_str(), rest);
+    std::fprintf(
+        stderr, "warning: %s '%s' (%s) is shorter than the input (%s); %s get silence for the rest\n",
+        what.c_str(), source.description().c_str(), seconds(source.frames(), source.sampleRate()).c_str(),
+        seconds(main.frames(), main.sampleRate()).c_str(), rest);
 }
 
 } // namespace

@@ -22,8 +22,9 @@ struct SetRequest {
 /** How one instance is set up before processing, in this order: bank, chunk, program,
  *  parameters. */
 struct InstanceSettings {
-    std::optional<std::string> bank;      ///< "factory", a .fxb file or a bank document
-    std::optional<std::string> loadChunk; ///< a .fxb / .fxp file, or a bare chunk (bank; program with --preset)
+    std::optional<std::string> bank; ///< "factory", a .fxb file or a bank document
+    std::optional<std::string>
+        loadChunk; ///< a .fxb / .fxp file, or a bare chunk (bank; program with --preset)
     std::optional<std::string> saveChunk; ///< .fxb / .fxp names get the container, others the bare chunk
     bool preset = false;                  ///< bare chunks are program chunks, not banks
     std::optional<std::string> program;   ///< a number, a program name or a .fxp file
@@ -55,14 +56,14 @@ float applySet(PluginInstance& plugin, PluginInstance& probe, const std::string&
 /** Separate input and output buffers for one instance, never aliased: at least 4 of each,
  *  more when the plug-in declares more. */
 class BlockBuffers {
-public:
+  public:
     BlockBuffers(int inputs, int outputs, int frames);
     float** inputs() { return inputPointers.data(); }
     float** outputs() { return outputPointers.data(); }
     void zeroInputs(int n);
     void zeroOutputs(int n);
 
-private:
+  private:
     std::vector<std::vector<float>> inputStore, outputStore;
     std::vector<float*> inputPointers, outputPointers;
 };

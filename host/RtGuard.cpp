@@ -11,8 +11,7 @@ namespace host {
 
 namespace {
 
-template <typename F>
-F lookUp(const char* name)
+template <typename F> F lookUp(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
@@ -35,15 +34,18 @@ RtGuard& RtGuard::instance()
 
 RtGuard::RtGuard()
     : enterFn(lookUp<void (*)()>("tessa_rtguard_enter")), leaveFn(lookUp<void (*)()>("tessa_rtguard_leave")),
-      readFn(lookUp<void (*)(TessaRtGuardCounts*)>("tessa_rtguard_read")), resetFn(lookUp<void (*)()>("tessa_rtguard_reset"))
+      readFn(lookUp<void (*)(TessaRtGuardCounts*)>("tessa_rtguard_read")),
+      resetFn(lookUp<void (*)()>("tessa_rtguard_reset"))
 {
-    if (!enterFn || !leaveFn || !readFn || !resetFn) enterFn = leaveFn = nullptr, readFn = nullptr, resetFn = nullptr;
+    if (!enterFn || !leaveFn || !readFn || !resetFn)
+        enterFn = leaveFn = nullptr, readFn = nullptr, resetFn = nullptr;
 }
 
 void RtGuard::activate()
 {
     if (!available())
-        throw UsageError("--rt-guard needs the guard library preloaded: LD_PRELOAD=/path/to/libtessa_rtguard.so");
+        throw UsageError(
+            "--rt-guard needs the guard library preloaded: LD_PRELOAD=/path/to/libtessa_rtguard.so");
     activeFlag = true;
     resetFn();
     first = later = RtGuardCounts{};
@@ -99,7 +101,8 @@ bool RtGuard::report() const
 {
     if (!activeFlag) return true;
     std::fprintf(stderr, "rt-guard: first block: %s\n", first.describe().c_str());
-    std::fprintf(stderr, "rt-guard: %llu later blocks: %s\n", static_cast<unsigned long long>(blockCount > 0 ? blockCount - 1 : 0),
+    std::fprintf(stderr, "rt-guard: %llu later blocks: %s\n",
+                 static_cast<unsigned long long>(blockCount > 0 ? blockCount - 1 : 0),
                  later.describe().c_str());
     return later.total() == 0;
 }

@@ -21,7 +21,7 @@ struct RtGuardCounts {
 };
 
 class RtGuard {
-public:
+  public:
     /** The preloaded guard, or an inactive one (every call does nothing). */
     static RtGuard& instance();
     bool available() const { return enterFn != nullptr; }
@@ -40,7 +40,7 @@ public:
     /** "rt-guard: ..." on stderr; answers false when a later block did anything. */
     bool report() const;
 
-private:
+  private:
     RtGuard();
     RtGuardCounts readAndReset();
 

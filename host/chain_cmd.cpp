@@ -51,7 +51,8 @@ int runChainCommand(const Options& options)
 
     const bool guardClean = RtGuard::instance().report();
     if (out.nonFiniteSamples() > 0)
-        std::fprintf(stderr, "warning: %lld output samples are not finite\n", static_cast<long long>(out.nonFiniteSamples()));
+        std::fprintf(stderr, "warning: %lld output samples are not finite\n",
+                     static_cast<long long>(out.nonFiniteSamples()));
     return guardClean ? 0 : 1;
 }
 

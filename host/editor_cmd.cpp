@@ -46,7 +46,7 @@ struct EditorRect {
 };
 
 class DisplayConnection {
-public:
+  public:
     explicit DisplayConnection(Display* d) : display(d) {}
     ~DisplayConnection()
     {
@@ -56,19 +56,22 @@ public:
     DisplayConnection& operator=(const DisplayConnection&) = delete;
     Display* get() const { return display; }
 
-private:
+  private:
     Display* display;
 };
 
 // Ctrl+C and kill end the session through the normal shutdown (editor closed, Xvfb ended).
 volatile sig_atomic_t g_stopRequested = 0;
-void requestStop(int) { g_stopRequested = 1; }
+void requestStop(int)
+{
+    g_stopRequested = 1;
+}
 
 class StopSignals {
-public:
+  public:
     StopSignals()
     {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = requestStop;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, &previousInt);
@@ -81,8 +84,9 @@ public:
         ::sigaction(SIGTERM, &previousTerm, nullptr);
     }
 
-private:
-    struct sigaction previousInt{}, previousTerm{};
+  private:
+    struct sigaction previousInt {
+    }, previousTerm{};
 };
 
 /** What the callback saw of edit gestures, from either thread. */
@@ -94,7 +98,7 @@ thread_local bool t_onAudioThread = false;
 
 /** The host window the plug-in's editor lives in. */
 class HostWindow {
-public:
+  public:
     HostWindow(Display* display, int width, int height, const std::string& title) : display(display)
     {
         const int screen = DefaultScreen(display);
@@ -189,7 +193,7 @@ public:
             throw HostError("cannot write '" + path + "': " + cairo_status_to_string(status));
     }
 
-private:
+  private:
     /** One colour channel of a TrueColor pixel, scaled to 8 bits. */
     struct Channel {
         explicit Channel(unsigned long mask)
@@ -230,7 +234,7 @@ private:
 
 /** The editor of one instance, closed again however the session ends. */
 class OpenEditor {
-public:
+  public:
     OpenEditor(PluginInstance& plugin, Window parent) : plugin(plugin)
     {
         if (plugin.dispatch(vst2::kEffEditOpen, 0, 0, reinterpret_cast<void*>(parent)) == 0)
@@ -246,21 +250,22 @@ public:
         open = false;
     }
 
-private:
+  private:
     PluginInstance& plugin;
     bool open = false;
 };
 
 /** The source, looped, through processReplacing on a thread of its own at the real-time rate. */
 class AudioFeed {
-public:
+  public:
     AudioFeed(PluginInstance& plugin, AudioSource& source)
         : effect(plugin.record()), buffers(plugin.numInputs(), plugin.numOutputs(), kBlockSize),
           rate(source.sampleRate())
     {
         // Read once, up front: the audio thread only copies.
         const int64_t frames = std::max<int64_t>(source.frames(), kBlockSize);
-        for (auto& channel : signal) channel.resize(static_cast<std::size_t>(frames));
+        for (auto& channel : signal)
+            channel.resize(static_cast<std::size_t>(frames));
         float* destinations[2] = {signal[0].data(), signal[1].data()};
         for (int64_t done = 0; done < frames;) {
             const int n = static_cast<int>(std::min<int64_t>(frames - done, 1 << 16));
@@ -281,12 +286,12 @@ public:
     }
     int64_t blocks() const { return processed.load(); }
 
-private:
+  private:
     void run()
     {
         t_onAudioThread = true;
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-            static_cast<double>(kBlockSize) / static_cast<double>(rate)));
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(kBlockSize) / static_cast<double>(rate)));
         std::size_t position = 0;
         const std::size_t length = signal[0].size();
         auto due = Clock::now();
@@ -298,8 +303,7 @@ private:
                 in[1][i] = signal[1][position];
                 if (++position == length) position = 0;
             }
-            if (effect->processReplacing != nullptr)
-                effect->processReplacing(effect, in, out, kBlockSize);
+            if (effect->processReplacing != nullptr) effect->processReplacing(effect, in, out, kBlockSize);
             processed.fetch_add(1, std::memory_order_relaxed);
             due += period;
             const auto now = Clock::now();
@@ -319,7 +323,7 @@ private:
 
 /** Installs the editor session's part of the host callback; removes it again. */
 class CallbackExtension {
-public:
+  public:
     CallbackExtension(EditCounts& counts, HostWindow*& window) : counts(counts)
     {
         HostContext& context = hostContext();
@@ -327,14 +331,15 @@ public:
         context.extension = [this, verbose, &window](AEffect*, int32_t opcode, int32_t index, intptr_t value,
                                                      void* ptr, float opt, intptr_t* result) {
             // The window belongs to the user-interface thread; the audio thread never looks at it.
-            return answer(opcode, index, value, ptr, opt, result, verbose, t_onAudioThread ? nullptr : window);
+            return answer(opcode, index, value, ptr, opt, result, verbose,
+                          t_onAudioThread ? nullptr : window);
         };
     }
     ~CallbackExtension() { hostContext().extension = nullptr; }
     CallbackExtension(const CallbackExtension&) = delete;
     CallbackExtension& operator=(const CallbackExtension&) = delete;
 
-private:
+  private:
     bool answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt, intptr_t* result,
                 bool verbose, HostWindow* window)
     {
@@ -347,7 +352,8 @@ private:
             counts.automate.fetch_add(1);
             if (audio) counts.fromAudioThread.fetch_add(1);
             if (verbose && !audio)
-                std::fprintf(stderr, "[plugin] automate parameter %d = %s\n", index, formatNumber(opt).c_str());
+                std::fprintf(stderr, "[plugin] automate parameter %d = %s\n", index,
+                             formatNumber(opt).c_str());
             return true;
         case vst2::kHostBeginEdit:
         case vst2::kHostEndEdit:
@@ -360,7 +366,8 @@ private:
             return true;
         case vst2::kHostSizeWindow:
             // The parent follows the editor's wish; only on the thread that owns our X connection.
-            if (audio || window == nullptr || index <= 0 || value <= 0 || index > 16384 || value > 16384) return true;
+            if (audio || window == nullptr || index <= 0 || value <= 0 || index > 16384 || value > 16384)
+                return true;
             window->resize(index, static_cast<int>(value));
             *result = 1;
             return true;
@@ -425,15 +432,16 @@ int runEditorCommand(const Options& options)
         // The plug-in opens its own connection through DISPLAY.
         ::setenv("DISPLAY", server->name().c_str(), 1);
         if (verbose)
-            std::fprintf(stderr, "started Xvfb (process %ld) on display %s\n", static_cast<long>(server->process()),
-                         server->name().c_str());
+            std::fprintf(stderr, "started Xvfb (process %ld) on display %s\n",
+                         static_cast<long>(server->process()), server->name().c_str());
     }
     const DisplayConnection display(XOpenDisplay(nullptr));
     if (display.get() == nullptr) {
         const char* name = std::getenv("DISPLAY");
-        throw HostError(std::string("cannot open the X display ") +
-                        (name != nullptr && *name != 0 ? "'" + std::string(name) + "'" : "(DISPLAY is not set)") +
-                        "; run inside an X session, or add --headless to use a private Xvfb");
+        throw HostError(
+            std::string("cannot open the X display ") +
+            (name != nullptr && *name != 0 ? "'" + std::string(name) + "'" : "(DISPLAY is not set)") +
+            "; run inside an X session, or add --headless to use a private Xvfb");
     }
 
     const auto input = openSource({options.value("--input").value_or("gen:vowels"), 0.0, 44100});
@@ -456,7 +464,8 @@ int runEditorCommand(const Options& options)
     // Sized before opening, as hosts do; corrected after when the answer changed.
     auto [width, height] = editorSize(plugin);
     if (verbose) std::fprintf(stderr, "editor rectangle before open: %d x %d\n", width, height);
-    HostWindow hostWindow(display.get(), width > 0 ? width : kFallbackWidth, height > 0 ? height : kFallbackHeight,
+    HostWindow hostWindow(display.get(), width > 0 ? width : kFallbackWidth,
+                          height > 0 ? height : kFallbackHeight,
                           "tessaloquin-host: " + plugin.text(vst2::kEffGetEffectName));
     window = &hostWindow;
     struct Unlink {
@@ -472,8 +481,9 @@ int runEditorCommand(const Options& options)
 
     AudioFeed audio(plugin, *input);
     const auto start = Clock::now();
-    const auto end = seconds ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds))
-                             : Clock::time_point::max();
+    const auto end =
+        seconds ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds))
+                : Clock::time_point::max();
     int64_t idles = 0;
     bool closedByUser = false;
     for (auto next = start; !g_stopRequested;) {
@@ -492,8 +502,9 @@ int runEditorCommand(const Options& options)
         // Whatever the last idle marked dirty is on the screen before the pixels are read.
         plugin.dispatch(vst2::kEffEditIdle);
         hostWindow.writePng(*screenshot);
-        if (verbose) std::fprintf(stderr, "wrote %d x %d screenshot to %s\n", hostWindow.width(), hostWindow.height(),
-                                  screenshot->c_str());
+        if (verbose)
+            std::fprintf(stderr, "wrote %d x %d screenshot to %s\n", hostWindow.width(), hostWindow.height(),
+                         screenshot->c_str());
     }
 
     editor.close();
@@ -504,17 +515,19 @@ int runEditorCommand(const Options& options)
         std::fprintf(stderr,
                      "%lld idle calls, %lld audio blocks; %d automate, %d begin edit, %d end edit "
                      "(%d from the audio thread)\n",
-                     static_cast<long long>(idles), static_cast<long long>(audio.blocks()), counts.automate.load(),
-                     counts.begin.load(), counts.end.load(), counts.fromAudioThread.load());
+                     static_cast<long long>(idles), static_cast<long long>(audio.blocks()),
+                     counts.automate.load(), counts.begin.load(), counts.end.load(),
+                     counts.fromAudioThread.load());
     return 0;
 }
 
 OptionTable editorOptions()
 {
-    OptionTable table = {{"--screenshot", "FILE.png", "write the window's pixels after S seconds (default 1) and exit"},
-                         {"--seconds", "S", "run for S seconds instead of until the window is closed"},
-                         {"--input", "IN", "the audio run through the plug-in (default gen:vowels)"},
-                         {"--headless", "", "start a private Xvfb for the session instead of using $DISPLAY"}};
+    OptionTable table = {
+        {"--screenshot", "FILE.png", "write the window's pixels after S seconds (default 1) and exit"},
+        {"--seconds", "S", "run for S seconds instead of until the window is closed"},
+        {"--input", "IN", "the audio run through the plug-in (default gen:vowels)"},
+        {"--headless", "", "start a private Xvfb for the session instead of using $DISPLAY"}};
     const OptionTable instance = instanceOptions("--");
     table.insert(table.end(), instance.begin(), instance.end());
     table.push_back(presetOption());

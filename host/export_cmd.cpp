@@ -24,12 +24,17 @@ std::string fileNameFor(int index, const std::string& programName)
 {
     std::string safe;
     for (const char c : programName) {
-        const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '-';
-        if (keep) safe += c;
-        else if (!safe.empty() && safe.back() != '-') safe += '-';
+        const bool keep =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '-';
+        if (keep)
+            safe += c;
+        else if (!safe.empty() && safe.back() != '-')
+            safe += '-';
     }
-    while (!safe.empty() && (safe.back() == '-' || safe.back() == '.')) safe.pop_back();
-    while (!safe.empty() && safe.front() == '.') safe.erase(safe.begin());
+    while (!safe.empty() && (safe.back() == '-' || safe.back() == '.'))
+        safe.pop_back();
+    while (!safe.empty() && safe.front() == '.')
+        safe.erase(safe.begin());
     char number[16];
     std::snprintf(number, sizeof number, "%02d", index + 1);
     return std::string(number) + (safe.empty() ? "" : "-" + safe) + ".fxp";

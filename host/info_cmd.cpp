@@ -13,7 +13,10 @@ std::string padded(const std::string& text, std::size_t width)
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
-void line(const char* key, const std::string& value) { std::printf("%s%s\n", padded(key, 16).c_str(), value.c_str()); }
+void line(const char* key, const std::string& value)
+{
+    std::printf("%s%s\n", padded(key, 16).c_str(), value.c_str());
+}
 
 int runInfoCommand(const Options& options)
 {
@@ -21,8 +24,10 @@ int runInfoCommand(const Options& options)
     const InstanceSettings settings = readInstanceSettings(options, "--");
     HostContext& context = hostContext();
     context.verbose = options.has("--verbose");
-    if (auto v = options.value("--rate")) context.sampleRate = static_cast<double>(parseInteger(*v, "--rate", 1000, 768000));
-    if (auto v = options.value("--block")) context.blockSize = static_cast<int32_t>(parseInteger(*v, "--block", 1, 1 << 20));
+    if (auto v = options.value("--rate"))
+        context.sampleRate = static_cast<double>(parseInteger(*v, "--rate", 1000, 768000));
+    if (auto v = options.value("--block"))
+        context.blockSize = static_cast<int32_t>(parseInteger(*v, "--block", 1, 1 << 20));
 
     PluginInstance plugin(std::make_shared<PluginModule>(options.positionals()[0]), "plugin");
     plugin.open(context.sampleRate, context.blockSize);
@@ -55,9 +60,10 @@ int runInfoCommand(const Options& options)
     std::printf("\nparameters:\n  %s%s%s%s%s\n", padded("index", 7).c_str(), padded("name", 24).c_str(),
                 padded("value", 12).c_str(), padded("display", 16).c_str(), "label");
     for (int32_t i = 0; i < plugin.numParams(); ++i)
-        std::printf("  %s%s%s%s%s\n", padded(std::to_string(i), 7).c_str(), padded(plugin.parameterName(i), 24).c_str(),
-                    padded(formatNumber(plugin.parameter(i)), 12).c_str(), padded(plugin.parameterDisplay(i), 16).c_str(),
-                    plugin.parameterLabel(i).c_str());
+        std::printf("  %s%s%s%s%s\n", padded(std::to_string(i), 7).c_str(),
+                    padded(plugin.parameterName(i), 24).c_str(),
+                    padded(formatNumber(plugin.parameter(i)), 12).c_str(),
+                    padded(plugin.parameterDisplay(i), 16).c_str(), plugin.parameterLabel(i).c_str());
     std::printf("\nprograms:\n");
     for (int32_t i = 0; i < plugin.numPrograms(); ++i)
         std::printf("  %s%s\n", padded(std::to_string(i), 7).c_str(), plugin.programName(i).c_str());
@@ -73,7 +79,8 @@ OptionTable infoOptions()
     for (const OptionSpec& o : instanceOptions("--"))
         if (o.name != "--save-chunk") table.push_back(o);
     table.push_back(presetOption());
-    table.push_back({"--verbose", "", "what the host sets and the plug-in asks, and the plug-in's own messages"});
+    table.push_back(
+        {"--verbose", "", "what the host sets and the plug-in asks, and the plug-in's own messages"});
     return table;
 }
 

@@ -31,9 +31,11 @@ std::string findTessaloquin()
     if (n > 0) {
         std::string dir(self, static_cast<std::size_t>(n));
         dir = dir.substr(0, dir.rfind('/'));
-        candidates = {dir + "/Tessaloquin.so", dir + "/../Tessaloquin.so", dir + "/../lib/vst/Tessaloquin.so"};
+        candidates = {dir + "/Tessaloquin.so", dir + "/../Tessaloquin.so",
+                      dir + "/../lib/vst/Tessaloquin.so"};
     }
-    if (const char* home = std::getenv("HOME")) candidates.push_back(std::string(home) + "/.vst/Tessaloquin.so");
+    if (const char* home = std::getenv("HOME"))
+        candidates.push_back(std::string(home) + "/.vst/Tessaloquin.so");
     candidates.push_back("/usr/local/lib/vst/Tessaloquin.so");
     candidates.push_back("/usr/lib/vst/Tessaloquin.so");
     for (const std::string& c : candidates) {
@@ -60,7 +62,8 @@ void printParameters(std::FILE* out)
     try {
         host::PluginInstance plugin(std::make_shared<host::PluginModule>(path), "plugin");
         plugin.open(44100.0, 512);
-        std::fprintf(out, "\nparameters of %s (--set NAME=VALUE takes a value in the unit shown or a text):\n",
+        std::fprintf(out,
+                     "\nparameters of %s (--set NAME=VALUE takes a value in the unit shown or a text):\n",
                      path.c_str());
         std::vector<std::string> defaults;
         for (int32_t i = 0; i < plugin.numParams(); ++i) {
@@ -72,19 +75,21 @@ void printParameters(std::FILE* out)
             const host::ParameterScale scale = host::scaleOf(plugin, i);
             const std::string name = plugin.parameterName(i);
             if (name == "code method") methods = scale.range();
-            std::string kind = scale.numeric ? (scale.whole ? "whole numbers " : "") + scale.range() : scale.range();
+            std::string kind =
+                scale.numeric ? (scale.whole ? "whole numbers " : "") + scale.range() : scale.range();
             std::fprintf(out, "    %-3d %-15s %-32s default %s\n", i, name.c_str(), kind.c_str(),
                          defaults[static_cast<std::size_t>(i)].c_str());
         }
         if (!methods.empty()) {
-            std::fprintf(out,
-                         "\ncoding methods (\"code method\"): %s\n"
-                         "    code fd / code td: inputs 1,2 audio; outputs 1,2 the residual, 3,4 the coefficients\n"
-                         "        as sinusoidal lines (fd) or time-domain frames (td)\n"
-                         "    code+decode: inputs 1,2 audio; outputs 1,2 the resynthesised audio\n"
-                         "    decode fd / decode td: inputs 1,2 residual or carrier, 3,4 lines or frames;\n"
-                         "        outputs 1,2 the resynthesised audio\n",
-                         methods.c_str());
+            std::fprintf(
+                out,
+                "\ncoding methods (\"code method\"): %s\n"
+                "    code fd / code td: inputs 1,2 audio; outputs 1,2 the residual, 3,4 the coefficients\n"
+                "        as sinusoidal lines (fd) or time-domain frames (td)\n"
+                "    code+decode: inputs 1,2 audio; outputs 1,2 the resynthesised audio\n"
+                "    decode fd / decode td: inputs 1,2 residual or carrier, 3,4 lines or frames;\n"
+                "        outputs 1,2 the resynthesised audio\n",
+                methods.c_str());
         }
         std::fprintf(out, "\nprograms:");
         for (int32_t i = 0; i < plugin.numPrograms(); ++i)
@@ -100,10 +105,10 @@ void printOverview(std::FILE* out, bool full)
 {
     std::fprintf(out, "usage: tessaloquin-host COMMAND ARGUMENTS... [options]\n"
                       "       tessaloquin-host COMMAND --help | --help | --version\n\ncommands:\n");
-    for (const host::Command& command : host::commands()) std::fprintf(out, "%s\n", host::synopsis(command).c_str());
-    std::fprintf(out,
-                 "\ninput files may be generated: gen:vowels, gen:noise, gen:chirp, gen:impulse "
-                 "(3 s at 44100 Hz; --seconds and --rate change that)\n");
+    for (const host::Command& command : host::commands())
+        std::fprintf(out, "%s\n", host::synopsis(command).c_str());
+    std::fprintf(out, "\ninput files may be generated: gen:vowels, gen:noise, gen:chirp, gen:impulse "
+                      "(3 s at 44100 Hz; --seconds and --rate change that)\n");
     if (full) printParameters(out);
 }
 
@@ -164,8 +169,9 @@ int main(int argc, char** argv)
     try {
         return command->run(host::Options(args, command->options));
     } catch (const host::UsageError& e) {
-        std::fprintf(stderr, "tessaloquin-host %s: %s\nusage:\n%s\n(`tessaloquin-host %s --help` lists the options)\n",
-                     command->name.c_str(), e.what(), host::synopsis(*command).c_str(), command->name.c_str());
+        std::fprintf(
+            stderr, "tessaloquin-host %s: %s\nusage:\n%s\n(`tessaloquin-host %s --help` lists the options)\n",
+            command->name.c_str(), e.what(), host::synopsis(*command).c_str(), command->name.c_str());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tessaloquin-host %s: error: %s\n", command->name.c_str(), e.what());

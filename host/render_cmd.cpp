@@ -46,7 +46,8 @@ int runRenderCommand(const Options& options)
 
     const bool guardClean = RtGuard::instance().report();
     if (out.nonFiniteSamples() > 0)
-        std::fprintf(stderr, "warning: %lld output samples are not finite\n", static_cast<long long>(out.nonFiniteSamples()));
+        std::fprintf(stderr, "warning: %lld output samples are not finite\n",
+                     static_cast<long long>(out.nonFiniteSamples()));
     if (common.verbose)
         std::fprintf(stderr, "rendered %lld frames at %d Hz to %s (%s); %zu edit events\n",
                      static_cast<long long>(job.frames), rate, outputPath.c_str(), format.description.c_str(),

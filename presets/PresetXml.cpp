@@ -11,11 +11,26 @@ namespace {
 // The parser's own character classes, so that the walk below splits the text exactly as it does.
 using Tables = rapidxml::internal::lookup_tables<0>;
 
-inline unsigned char byte(char c) { return static_cast<unsigned char>(c); }
-inline bool isSpace(char c) { return Tables::lookup_whitespace[byte(c)] != 0; }
-inline bool isNameChar(char c) { return Tables::lookup_node_name[byte(c)] != 0; }
-inline bool isAttributeNameChar(char c) { return Tables::lookup_attribute_name[byte(c)] != 0; }
-inline bool isTextChar(char c) { return Tables::lookup_text[byte(c)] != 0; }
+inline unsigned char byte(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+inline bool isSpace(char c)
+{
+    return Tables::lookup_whitespace[byte(c)] != 0;
+}
+inline bool isNameChar(char c)
+{
+    return Tables::lookup_node_name[byte(c)] != 0;
+}
+inline bool isAttributeNameChar(char c)
+{
+    return Tables::lookup_attribute_name[byte(c)] != 0;
+}
+inline bool isTextChar(char c)
+{
+    return Tables::lookup_text[byte(c)] != 0;
+}
 inline bool isAttributeValueChar(char c, char quote)
 {
     return (quote == '\'' ? Tables::lookup_attribute_data_1 : Tables::lookup_attribute_data_2)[byte(c)] != 0;
@@ -23,7 +38,8 @@ inline bool isAttributeValueChar(char c, char quote)
 
 inline void skipSpace(const char*& p)
 {
-    while (isSpace(*p)) ++p;
+    while (isSpace(*p))
+        ++p;
 }
 
 // Moves past the first occurrence of the marker (2 or 3 characters); false at the end of text.
@@ -32,7 +48,8 @@ bool skipPast(const char*& p, const char* marker, std::size_t length)
 {
     for (;;) {
         std::size_t i = 0;
-        while (i < length && p[i] == marker[i]) ++i;
+        while (i < length && p[i] == marker[i])
+            ++i;
         if (i == length) {
             p += length;
             return true;
@@ -48,7 +65,8 @@ bool skipAttributes(const char*& p)
 {
     while (isAttributeNameChar(*p)) {
         ++p;
-        while (isAttributeNameChar(*p)) ++p;
+        while (isAttributeNameChar(*p))
+            ++p;
         skipSpace(p);
         if (*p != '=') return false;
         ++p;
@@ -56,7 +74,8 @@ bool skipAttributes(const char*& p)
         const char quote = *p;
         if (quote != '\'' && quote != '"') return false;
         ++p;
-        while (isAttributeValueChar(*p, quote)) ++p;
+        while (isAttributeValueChar(*p, quote))
+            ++p;
         if (*p != quote) return false;
         ++p;
         skipSpace(p);
@@ -72,9 +91,12 @@ bool skipDoctype(const char*& p)
         if (*p == '[') {
             ++p;
             for (int depth = 1; depth > 0; ++p) {
-                if (*p == '[') ++depth;
-                else if (*p == ']') --depth;
-                else if (*p == '\0') return false;
+                if (*p == '[')
+                    ++depth;
+                else if (*p == ']')
+                    --depth;
+                else if (*p == '\0')
+                    return false;
             }
         } else {
             ++p;
@@ -106,11 +128,13 @@ std::size_t elementNesting(const char* p, std::size_t stopAbove)
             if (*p != '<') return deepest;
         } else {
             // Inside an element: text runs to the next '<'; a closing tag ends the element.
-            while (isTextChar(*p)) ++p;
+            while (isTextChar(*p))
+                ++p;
             if (*p != '<') return deepest;
             if (p[1] == '/') {
                 p += 2;
-                while (isNameChar(*p)) ++p;
+                while (isNameChar(*p))
+                    ++p;
                 skipSpace(p);
                 if (*p != '>') return deepest;
                 ++p;
@@ -122,8 +146,8 @@ std::size_t elementNesting(const char* p, std::size_t stopAbove)
 
         if (*p == '?') {
             ++p;
-            if ((p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') && (p[2] == 'l' || p[2] == 'L')
-                && isSpace(p[3])) {
+            if ((p[0] == 'x' || p[0] == 'X') && (p[1] == 'm' || p[1] == 'M') &&
+                (p[2] == 'l' || p[2] == 'L') && isSpace(p[3])) {
                 p += 4;
                 skipSpace(p);
                 if (!skipAttributes(p) || p[0] != '?' || p[1] != '>') return deepest;
@@ -149,7 +173,8 @@ std::size_t elementNesting(const char* p, std::size_t stopAbove)
             if (!complete) return deepest;
         } else {
             const char* name = p;
-            while (isNameChar(*p)) ++p;
+            while (isNameChar(*p))
+                ++p;
             if (p == name) return deepest;
             skipSpace(p);
             if (!skipAttributes(p)) return deepest;
@@ -223,8 +248,8 @@ const Node* findElement(const Node& parent, const char* name, const Node* after)
 {
     const std::size_t length = std::strlen(name);
     for (const Node* n = after ? after->next_sibling() : parent.first_node(); n; n = n->next_sibling())
-        if (n->type() == rapidxml::node_element && n->name_size() == length
-            && std::memcmp(n->name(), name, length) == 0)
+        if (n->type() == rapidxml::node_element && n->name_size() == length &&
+            std::memcmp(n->name(), name, length) == 0)
             return n;
     return nullptr;
 }
@@ -233,8 +258,8 @@ bool isOurs(const Node& element)
 {
     static constexpr char kPlugin[] = "tessaloquin";
     const rapidxml::xml_attribute<char>* plugin = element.first_attribute("plugin");
-    return plugin && plugin->value_size() == sizeof kPlugin - 1
-        && std::memcmp(plugin->value(), kPlugin, sizeof kPlugin - 1) == 0;
+    return plugin && plugin->value_size() == sizeof kPlugin - 1 &&
+           std::memcmp(plugin->value(), kPlugin, sizeof kPlugin - 1) == 0;
 }
 
 } // namespace tessa::presetxml

@@ -12,7 +12,10 @@ namespace {
 constexpr int kDefaultPrograms = 16;
 }
 
-TessaloquinBank::TessaloquinBank() { buildEmptyBank(); }
+TessaloquinBank::TessaloquinBank()
+{
+    buildEmptyBank();
+}
 
 TessaloquinBank::TessaloquinBank(const std::string& text)
 {
@@ -33,13 +36,15 @@ void TessaloquinBank::buildEmptyBank()
 
 TessaloquinProgram& TessaloquinBank::currentProgram()
 {
-    if (currentProgramIndex >= programs.size()) throw std::logic_error("current program index exceeds bank size");
+    if (currentProgramIndex >= programs.size())
+        throw std::logic_error("current program index exceeds bank size");
     return programs[currentProgramIndex];
 }
 
 const TessaloquinProgram& TessaloquinBank::currentProgram() const
 {
-    if (currentProgramIndex >= programs.size()) throw std::logic_error("current program index exceeds bank size");
+    if (currentProgramIndex >= programs.size())
+        throw std::logic_error("current program index exceeds bank size");
     return programs[currentProgramIndex];
 }
 

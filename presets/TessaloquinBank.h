@@ -13,7 +13,7 @@
 namespace tessa {
 
 class TessaloquinBank {
-public:
+  public:
     /** Meant to stay below programs.size(); currentProgram() checks it. */
     std::uint32_t currentProgramIndex = 0;
     std::vector<TessaloquinProgram> programs;

@@ -14,7 +14,10 @@ namespace {
 
 using presetxml::Node;
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
+const char* orEmpty(const char* text)
+{
+    return text ? text : "";
+}
 
 // The float conversion behind lexical_set: true when the text named a finite value, which is
 // then stored; a non-finite one is dropped.
@@ -45,13 +48,25 @@ bool setWhole(std::int32_t& target, const char* text)
 
 } // namespace
 
-void lexical_set(std::string& target, const char* text) { target = orEmpty(text); }
+void lexical_set(std::string& target, const char* text)
+{
+    target = orEmpty(text);
+}
 
-void lexical_set(std::int32_t& target, const char* text) { setWhole(target, text); }
+void lexical_set(std::int32_t& target, const char* text)
+{
+    setWhole(target, text);
+}
 
-void lexical_set(float& target, const char* text) { setFinite(target, text); }
+void lexical_set(float& target, const char* text)
+{
+    setFinite(target, text);
+}
 
-TessaloquinProgram::TessaloquinProgram(const std::string& text) { fromString(text); }
+TessaloquinProgram::TessaloquinProgram(const std::string& text)
+{
+    fromString(text);
+}
 
 std::string TessaloquinProgram::str() const
 {
@@ -62,11 +77,14 @@ std::string TessaloquinProgram::str() const
     return presetxml::print(*document);
 }
 
-void TessaloquinProgram::toXMLNode(rapidxml::xml_document<char>& document, rapidxml::xml_node<char>& element) const
+void TessaloquinProgram::toXMLNode(rapidxml::xml_document<char>& document,
+                                   rapidxml::xml_node<char>& element) const
 {
     using kor::text::formatFloat;
     using kor::text::formatLong;
-    const auto add = [&](const char* tag, const std::string& text) { presetxml::appendValue(document, element, tag, text); };
+    const auto add = [&](const char* tag, const std::string& text) {
+        presetxml::appendValue(document, element, tag, text);
+    };
     add("name", name);
     add("author", author);
     add("order", formatLong(order));

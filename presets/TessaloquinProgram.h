@@ -28,7 +28,7 @@ void lexical_set(std::int32_t& target, const char* text);
 void lexical_set(float& target, const char* text);
 
 class TessaloquinProgram {
-public:
+  public:
     std::string name;
     std::string author;
     std::int32_t order = 4;
@@ -66,7 +66,8 @@ public:
      *  std::logic_error "incompatible plugin"); the value elements are matched in document order,
      *  each searched among the siblings after the last one matched, so that missing or
      *  out-of-order elements leave their fields as they were. A number that does not convert
-     *  throws boost::bad_lexical_cast; one that is not finite counts as a missing element. On any exception the program is left exactly as it was. */
+     *  throws boost::bad_lexical_cast; one that is not finite counts as a missing element. On any exception
+     * the program is left exactly as it was. */
     void fromXMLNode(const rapidxml::xml_node<char>& element);
 };
 

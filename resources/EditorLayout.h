@@ -13,7 +13,17 @@ constexpr int kHeight = 480;
 
 /** The bitmaps, by identifier. A control picture is a vertical strip of `frames` equally tall
  *  frames: 64 x 64 for the knobs, 40 x 56 for the toggle switch. */
-enum BitmapId { kBackground, kAbout, kOrderKnob, kRotateKnob, kMethodKnob, kWarpKnob, kKnob, kToggle, kBitmapCount };
+enum BitmapId {
+    kBackground,
+    kAbout,
+    kOrderKnob,
+    kRotateKnob,
+    kMethodKnob,
+    kWarpKnob,
+    kKnob,
+    kToggle,
+    kBitmapCount
+};
 
 struct Bitmap {
     const char* file;
@@ -55,9 +65,9 @@ constexpr int kControlGap = 5;
 /** By parameter index (the control's tag). */
 constexpr int kControlCount = 14;
 inline constexpr ControlArea kControls[kControlCount] = {
-    {kOrderKnob, 300, 190, 140, 130}, {kToggle, 300, 320, 140, 130}, {kWarpKnob, 0, 60, 100, 130},
-    {kKnob, 100, 60, 100, 130},       {kKnob, 0, 190, 100, 130},     {kMethodKnob, 300, 60, 140, 130},
-    {kKnob, 0, 320, 100, 130},        {kKnob, 100, 320, 100, 130},   {kKnob, 200, 320, 100, 130},
+    {kOrderKnob, 300, 190, 140, 130}, {kToggle, 300, 320, 140, 130},    {kWarpKnob, 0, 60, 100, 130},
+    {kKnob, 100, 60, 100, 130},       {kKnob, 0, 190, 100, 130},        {kMethodKnob, 300, 60, 140, 130},
+    {kKnob, 0, 320, 100, 130},        {kKnob, 100, 320, 100, 130},      {kKnob, 200, 320, 100, 130},
     {kWarpKnob, 440, 60, 100, 130},   {kRotateKnob, 540, 60, 100, 130}, {kKnob, 440, 190, 100, 130},
     {kKnob, 440, 320, 100, 130},      {kKnob, 540, 320, 100, 130},
 };

@@ -483,7 +483,8 @@ bool drawBackground(const std::string& dir)
     // Coefficient displays: the views draw their box centred in their area.
     const auto bezel = [cr](const tessa::layout::Box& view, const char* caption) {
         const int w = tessa::layout::kCoefficientBoxWidth;
-        displayBezel(cr, view.left + (view.right - view.left - w) / 2, view.top, w, view.bottom - view.top, caption);
+        displayBezel(cr, view.left + (view.right - view.left - w) / 2, view.top, w, view.bottom - view.top,
+                     caption);
     };
     bezel(tessa::layout::kCoderLeftView, "analysis L");
     bezel(tessa::layout::kCoderRightView, "analysis R");

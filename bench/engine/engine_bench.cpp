@@ -45,11 +45,13 @@ void processBlocks(benchmark::State& state, Input kind)
         }
     }
     std::vector<float> out[4];
-    for (auto& ch : out) ch.assign(static_cast<std::size_t>(block), 0.f);
+    for (auto& ch : out)
+        ch.assign(static_cast<std::size_t>(block), 0.f);
     std::size_t pos = 0;
     long processed = 0;
     for (auto _ : state) {
-        const float* ins[4] = {in[0].data() + pos, in[1].data() + pos, in[2].data() + pos, in[3].data() + pos};
+        const float* ins[4] = {in[0].data() + pos, in[1].data() + pos, in[2].data() + pos,
+                               in[3].data() + pos};
         float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
         e->process_di(ins, outs, block, processed, 4, 4);
         benchmark::DoNotOptimize(out[0].data());
@@ -57,25 +59,32 @@ void processBlocks(benchmark::State& state, Input kind)
         if (pos + static_cast<std::size_t>(block) > length) pos = 0;
     }
     const double samples = static_cast<double>(state.iterations()) * static_cast<double>(block);
-    state.counters["ns/stereo sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate |
-                                                                                benchmark::Counter::kInvert);
+    state.counters["ns/stereo sample"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime x"] = benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
 }
 
-void BM_Noise(benchmark::State& state) { processBlocks(state, Input::Noise); }
-void BM_Decaying(benchmark::State& state) { processBlocks(state, Input::Decaying); }
+void BM_Noise(benchmark::State& state)
+{
+    processBlocks(state, Input::Noise);
+}
+void BM_Decaying(benchmark::State& state)
+{
+    processBlocks(state, Input::Decaying);
+}
 
 void args(benchmark::internal::Benchmark* b)
 {
     for (int method : {2, 0, 1, 3, 4})
         for (int order : {4, 16, 40})
-            for (int block : {64, 512}) b->Args({method, order, block});
+            for (int block : {64, 512})
+                b->Args({method, order, block});
     b->ArgNames({"method", "order", "block"});
 }
 
-
 enum Change { kNone, kOrder, kProgramSelect, kProgramChunk, kBankChunk, kReset };
-const char* const kChangeNames[] = {"none", "order", "program select", "program chunk", "bank chunk", "reset"};
+const char* const kChangeNames[] = {"none",          "order",      "program select",
+                                    "program chunk", "bank chunk", "reset"};
 
 void BM_BlockAfter(benchmark::State& state)
 {
@@ -105,21 +114,34 @@ void BM_BlockAfter(benchmark::State& state)
             v = 0.5f * (static_cast<float>(s >> 8) / 8388608.f - 1.f);
         }
     }
-    for (auto& ch : out) ch.assign(static_cast<std::size_t>(block), 0.f);
+    for (auto& ch : out)
+        ch.assign(static_cast<std::size_t>(block), 0.f);
     const float* ins[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
     float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
     long processed = 0;
-    for (int i = 0; i < 200; ++i) e->process_di(ins, outs, block, processed, 4, 4);
+    for (int i = 0; i < 200; ++i)
+        e->process_di(ins, outs, block, processed, 4, 4);
 
     long n = 0;
     for (auto _ : state) {
         switch (change) {
-        case kNone: break;
-        case kOrder: e->setParameter("order", n % 2 ? "40" : "39", false); break;
-        case kProgramSelect: e->setProgramIndex(n % 2); break;
-        case kProgramChunk: e->setProgram(programText); break;
-        case kBankChunk: e->setBank(bankText); break;
-        case kReset: e->reset(); break;
+        case kNone:
+            break;
+        case kOrder:
+            e->setParameter("order", n % 2 ? "40" : "39", false);
+            break;
+        case kProgramSelect:
+            e->setProgramIndex(n % 2);
+            break;
+        case kProgramChunk:
+            e->setProgram(programText);
+            break;
+        case kBankChunk:
+            e->setBank(bankText);
+            break;
+        case kReset:
+            e->reset();
+            break;
         }
         ++n;
         const auto begin = std::chrono::steady_clock::now();
@@ -130,19 +152,20 @@ void BM_BlockAfter(benchmark::State& state)
     }
 }
 
-
 } // namespace
 
 BENCHMARK(BM_Noise)->Apply(args);
 BENCHMARK(BM_Decaying)->Apply([](benchmark::internal::Benchmark* b) {
     for (int method : {2, 1, 4})
-        for (int order : {16, 40}) b->Args({method, order, 512});
+        for (int order : {16, 40})
+            b->Args({method, order, 512});
     b->ArgNames({"method", "order", "block"});
 });
 BENCHMARK(BM_BlockAfter)
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (int method : {0, 1, 2, 3, 4})
-            for (int change = kNone; change <= kReset; ++change) b->Args({method, change});
+            for (int change = kNone; change <= kReset; ++change)
+                b->Args({method, change});
         b->ArgNames({"method", "change"});
     })
     ->UseManualTime()

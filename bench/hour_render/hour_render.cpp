@@ -38,7 +38,8 @@ double threadCpuMicroseconds()
 // One instance, opened and running at 44.1 kHz, as a DAW sets it up for an offline render.
 struct Instance {
     host::PluginInstance plugin;
-    Instance(std::shared_ptr<host::PluginModule> module, const char* label, int block) : plugin(std::move(module), label)
+    Instance(std::shared_ptr<host::PluginModule> module, const char* label, int block)
+        : plugin(std::move(module), label)
     {
         plugin.open(44100.0, block);
         plugin.start();
@@ -51,7 +52,7 @@ struct Instance {
 // breath noise, and ten seconds of silence in every minute (so that every recursive state decays
 // towards the denormal range and below).
 class Source {
-public:
+  public:
     explicit Source(unsigned seed) : random(seed) {}
     void fill(float* left, float* right, int frames)
     {
@@ -65,8 +66,9 @@ public:
             double v = 0.0;
             for (int h = 1; h <= 12; ++h) {
                 const double f = h * f0;
-                const double formant = std::exp(-std::pow((f - (700.0 + 200.0 * std::sin(0.31 * t))) / 300.0, 2)) +
-                                       0.5 * std::exp(-std::pow((f - 1200.0) / 400.0, 2));
+                const double formant =
+                    std::exp(-std::pow((f - (700.0 + 200.0 * std::sin(0.31 * t))) / 300.0, 2)) +
+                    0.5 * std::exp(-std::pow((f - 1200.0) / 400.0, 2));
                 v += formant * std::sin(h * phase) / h;
             }
             const float s = silent ? 0.f : static_cast<float>(0.3 * v) + 0.01f * noise(random);
@@ -75,7 +77,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mt19937 random;
     long long n = 0;
     double phase = 0.0;
@@ -94,17 +96,23 @@ Options parse(int argc, char** argv)
 {
     Options o;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s METHOD [--minutes M] [--block N] [--seed S] [--plugin PATH]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s METHOD [--minutes M] [--block N] [--seed S] [--plugin PATH]\n",
+                     argv[0]);
         std::exit(2);
     }
     o.method = std::atoi(argv[1]);
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
-        if (k == "--minutes") o.minutes = std::atof(argv[i + 1]);
-        else if (k == "--block") o.block = std::atoi(argv[i + 1]);
-        else if (k == "--seed") o.seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
-        else if (k == "--plugin") o.plugin = argv[i + 1];
-        else if (k == "--trace") o.trace = std::atoi(argv[i + 1]) != 0;
+        if (k == "--minutes")
+            o.minutes = std::atof(argv[i + 1]);
+        else if (k == "--block")
+            o.block = std::atoi(argv[i + 1]);
+        else if (k == "--seed")
+            o.seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        else if (k == "--plugin")
+            o.plugin = argv[i + 1];
+        else if (k == "--trace")
+            o.trace = std::atoi(argv[i + 1]) != 0;
     }
     if (o.method < 0 || o.method > 4 || o.block <= 0 || o.minutes <= 0) {
         std::fprintf(stderr, "bad arguments\n");
@@ -173,7 +181,7 @@ int main(int argc, char** argv)
 
     Source source(o.seed);
     std::mt19937 random(o.seed + 100);
-    std::vector<double> minuteCost;   // mean µs per block, per minute
+    std::vector<double> minuteCost;    // mean µs per block, per minute
     std::vector<double> tenMinutePeak; // peak |output| per ten minutes
     double minuteSum = 0.0, minuteWallSum = 0.0, worst = 0.0;
     std::vector<double> minuteWall;
@@ -186,14 +194,16 @@ int main(int argc, char** argv)
     for (long long b = 0; b < blocks; ++b) {
         if (b >= nextAutomation) {
             automate(plugin, coder, random, o.trace, b);
-            nextAutomation = b + 1 + static_cast<long long>(random() % static_cast<unsigned>(2 * 4410 / frames + 1));
+            nextAutomation =
+                b + 1 + static_cast<long long>(random() % static_cast<unsigned>(2 * 4410 / frames + 1));
         }
         source.fill(ins[0], ins[1], frames);
         if (coder) {
             std::fill(ins[2], ins[2] + frames, 0.f);
             std::fill(ins[3], ins[3] + frames, 0.f);
             coder->process(ins, codedOuts, frames);
-            for (int c = 0; c < 4; ++c) std::copy(coded[c].begin(), coded[c].end(), in[c].begin());
+            for (int c = 0; c < 4; ++c)
+                std::copy(coded[c].begin(), coded[c].end(), in[c].begin());
         } else {
             std::fill(ins[2], ins[2] + frames, 0.f);
             std::fill(ins[3], ins[3] + frames, 0.f);
@@ -236,23 +246,27 @@ int main(int argc, char** argv)
 
     const auto meanOf = [](const std::vector<double>& v, std::size_t from, std::size_t to) {
         double s = 0.0;
-        for (std::size_t i = from; i < to; ++i) s += v[i];
+        for (std::size_t i = from; i < to; ++i)
+            s += v[i];
         return to > from ? s / static_cast<double>(to - from) : 0.0;
     };
     const std::size_t m = minuteCost.size();
     const std::size_t ten = std::min<std::size_t>(10, m);
     const double first = meanOf(minuteCost, 0, ten), last = meanOf(minuteCost, m - ten, m);
     const double firstWall = meanOf(minuteWall, 0, ten), lastWall = meanOf(minuteWall, m - ten, m);
-    std::printf("method %d, order 40, %.0f minutes, %d-frame blocks, %lld blocks, wall %.0f s\n", o.method, o.minutes,
-                frames, blocks, wall);
-    std::printf("  mean block CPU time: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f)\n", first, last,
-                first > 0 ? last / first : 0.0);
-    std::printf("  mean block wall time: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f), worst %.0f us\n",
+    std::printf("method %d, order 40, %.0f minutes, %d-frame blocks, %lld blocks, wall %.0f s\n", o.method,
+                o.minutes, frames, blocks, wall);
+    std::printf("  mean block CPU time: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f)\n",
+                first, last, first > 0 ? last / first : 0.0);
+    std::printf("  mean block wall time: first ten minutes %.2f us, last ten minutes %.2f us (ratio %.3f), "
+                "worst %.0f us\n",
                 firstWall, lastWall, firstWall > 0 ? lastWall / firstWall : 0.0, worst);
     std::printf("  CPU time per minute:");
-    for (double c : minuteCost) std::printf(" %.1f", c);
+    for (double c : minuteCost)
+        std::printf(" %.1f", c);
     std::printf("\n  peak |output| per ten minutes:");
-    for (double p : tenMinutePeak) std::printf(" %.3g", p);
+    for (double p : tenMinutePeak)
+        std::printf(" %.3g", p);
     std::printf("\n  non-finite output samples: %lld\n", nonFinite);
     return nonFinite == 0 ? 0 : 1;
 }

@@ -21,10 +21,14 @@ namespace {
 intptr_t host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
 {
     switch (opcode) {
-    case vst2::kHostVersion: return 2400;
-    case vst2::kHostGetSampleRate: return 44100;
-    case vst2::kHostGetBlockSize: return 4096;
-    default: return 0;
+    case vst2::kHostVersion:
+        return 2400;
+    case vst2::kHostGetSampleRate:
+        return 44100;
+    case vst2::kHostGetBlockSize:
+        return 4096;
+    default:
+        return 0;
     }
 }
 
@@ -57,16 +61,17 @@ const Input& input()
     return in;
 }
 
-template <typename Process>
-void run(benchmark::State& state, const Input& in, Process process)
+template <typename Process> void run(benchmark::State& state, const Input& in, Process process)
 {
     const long block = blockSize();
     std::vector<float> out[4];
-    for (auto& c : out) c.assign(static_cast<std::size_t>(block), 0.f);
+    for (auto& c : out)
+        c.assign(static_cast<std::size_t>(block), 0.f);
     std::size_t pos = 0;
     for (auto _ : state) {
         float* ins[4];
-        for (int c = 0; c < 4; ++c) ins[c] = const_cast<float*>(in.ch[c].data()) + pos;
+        for (int c = 0; c < 4; ++c)
+            ins[c] = const_cast<float*>(in.ch[c].data()) + pos;
         float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
         process(ins, outs, static_cast<int32_t>(block));
         benchmark::DoNotOptimize(out[0].data());
@@ -83,7 +88,8 @@ void run(benchmark::State& state, const Input& in, Process process)
 // What a host's block loop costs around a plug-in that copies its four inputs.
 void copyThrough(AEffect*, float** in, float** out, int32_t frames)
 {
-    for (int c = 0; c < 4; ++c) std::memcpy(out[c], in[c], sizeof(float) * static_cast<std::size_t>(frames));
+    for (int c = 0; c < 4; ++c)
+        std::memcpy(out[c], in[c], sizeof(float) * static_cast<std::size_t>(frames));
 }
 
 void BM_CopyThrough(benchmark::State& state)
@@ -100,7 +106,8 @@ struct Instance {
     /** Loaded, opened and started at this method (0..4), order and stereo link. */
     Instance(int method, int order, bool linked)
     {
-        const char* path = std::getenv("TESSA_PLUGIN") != nullptr ? std::getenv("TESSA_PLUGIN") : TESSALOQUIN_SO;
+        const char* path =
+            std::getenv("TESSA_PLUGIN") != nullptr ? std::getenv("TESSA_PLUGIN") : TESSALOQUIN_SO;
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return;
         auto entry = reinterpret_cast<AEffect* (*)(audioMasterCallback)>(dlsym(handle, "VSTPluginMain"));
@@ -143,7 +150,8 @@ void BM_Plugin(benchmark::State& state)
             return;
         }
         const Input& in = input();
-        for (auto& c : coded.ch) c.assign(Input::kLength, 0.f);
+        for (auto& c : coded.ch)
+            c.assign(Input::kLength, 0.f);
         for (std::size_t pos = 0; pos < Input::kLength; pos += 512) {
             float* ins[4];
             float* outs[4];

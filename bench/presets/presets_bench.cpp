@@ -35,7 +35,8 @@ tessa::TessaloquinBank sampleBank()
 void BM_WriteBank(benchmark::State& state)
 {
     const tessa::TessaloquinBank bank = sampleBank();
-    for (auto _ : state) benchmark::DoNotOptimize(bank.str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bank.str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bank.str().size()));
 }
 BENCHMARK(BM_WriteBank)->Unit(benchmark::kMicrosecond);
@@ -54,7 +55,8 @@ BENCHMARK(BM_ReadBank)->Unit(benchmark::kMicrosecond);
 void BM_WriteProgram(benchmark::State& state)
 {
     const tessa::TessaloquinProgram program = sampleBank().programs[7];
-    for (auto _ : state) benchmark::DoNotOptimize(program.str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(program.str());
 }
 BENCHMARK(BM_WriteProgram)->Unit(benchmark::kMicrosecond);
 

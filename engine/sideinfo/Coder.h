@@ -13,11 +13,10 @@ namespace tessa::sideinfo {
 /** Largest order a frame carries; frames are sized for it up front. */
 constexpr unsigned long kMaxFrameOrder = 40;
 
-template <typename T, int Copies>
-class Coder {
+template <typename T, int Copies> class Coder {
     static_assert(Copies >= 1, "every coefficient is sent at least once");
 
-public:
+  public:
     /** Samples of the sync run that starts every frame. */
     static constexpr long kSyncLength = 4;
     /** Frame length for the largest order. */
@@ -42,8 +41,7 @@ public:
      *  Orders above kMaxFrameOrder are cut to it: no receiver could hold a longer frame. */
     void setCoefficients(const T* k, unsigned long n)
     {
-        if (n > kMaxFrameOrder)
-            n = kMaxFrameOrder;
+        if (n > kMaxFrameOrder) n = kMaxFrameOrder;
         frameLength = kSyncLength + Copies * static_cast<long>(n);
         frame.resize(static_cast<std::size_t>(frameLength)); // within the reserved capacity
         frame[0] = T(1.0);
@@ -52,15 +50,15 @@ public:
         frame[3] = T(-1.0);
         for (unsigned long i = 0; i < n; ++i)
             for (int c = 0; c < Copies; ++c)
-                frame[static_cast<std::size_t>(kSyncLength) + i * Copies + static_cast<unsigned long>(c)] = k[i];
+                frame[static_cast<std::size_t>(kSyncLength) + i * Copies + static_cast<unsigned long>(c)] =
+                    k[i];
         position = 0;
     }
 
     /** [audio] The next sample of the frame, or 0 once the whole frame has been sent. */
     T nextSample()
     {
-        if (position < frameLength)
-            return frame[static_cast<std::size_t>(position++)];
+        if (position < frameLength) return frame[static_cast<std::size_t>(position++)];
         return T(0);
     }
 

@@ -18,9 +18,8 @@
 
 namespace tessa::sideinfo {
 
-template <typename T, int Copies, int MaxOrder>
-class Decoder {
-public:
+template <typename T, int Copies, int MaxOrder> class Decoder {
+  public:
     static constexpr long kRingSize = 100;
     static constexpr long kSyncLength = 4;
     static_assert(Copies >= 1 && MaxOrder >= 0, "frame shape");
@@ -47,15 +46,13 @@ public:
         buffer[slot(received, length)] = x;
         ++received;
         // Bounded while locked; keeps received >= length and received mod length.
-        if (received >= 2 * length)
-            received -= length;
+        if (received >= 2 * length) received -= length;
     }
 
     /** [audio] True when the ring holds a whole frame with its sync; coefficients can then be read. */
     bool ready()
     {
-        if (received < ringLength())
-            return false;
+        if (received < ringLength()) return false;
         return checkCoefficients();
     }
 
@@ -68,24 +65,19 @@ public:
         const T a = buffer[oldest];
         const long i1 = next(oldest, length);
         const T b = buffer[i1];
-        if (!alternate(a, b))
-            return false;
+        if (!alternate(a, b)) return false;
         const long i2 = next(i1, length);
         const T c = buffer[i2];
-        if (!alternate(b, c))
-            return false;
+        if (!alternate(b, c)) return false;
         const long i3 = next(i2, length);
         const T d = buffer[i3];
-        if (!alternate(c, d))
-            return false;
+        if (!alternate(c, d)) return false;
         const T ma = std::abs(a), mb = std::abs(b), mc = std::abs(c), md = std::abs(d);
         const T high = larger(larger(ma, mb), larger(mc, md));
         const T low = smaller(smaller(ma, mb), smaller(mc, md));
-        if (!(high > T(0)) || !(high - low <= kTolerance * high) || !std::isfinite(high))
-            return false;
+        if (!(high > T(0)) || !(high - low <= kTolerance * high) || !std::isfinite(high)) return false;
         const long start = next(i3, length);
-        if (!looksLikeFrame(start, low, high))
-            return false;
+        if (!looksLikeFrame(start, low, high)) return false;
         syncOffset = start;
         syncPeak_ = high;
         return true;
@@ -95,16 +87,14 @@ public:
      *  the frame's level). Writes nothing when no sync has been found. */
     void readCoefficients(T* coefficients, long n) const
     {
-        if (syncOffset < 0 || !(syncPeak_ > T(0)))
-            return;
+        if (syncOffset < 0 || !(syncPeak_ > T(0))) return;
         const long length = ringLength();
         const long count = n < usedOrder() ? n : usedOrder();
         long index = syncOffset % length;
         for (long j = 0; j < count; ++j) {
             coefficients[j] = buffer[index] / syncPeak_;
             index += Copies;
-            if (index >= length)
-                index -= length;
+            if (index >= length) index -= length;
         }
     }
 
@@ -122,14 +112,13 @@ public:
     /** Ring index after the last sync run found, -1 when none; taken modulo the ring length. */
     long syncOffset = -1;
 
-private:
+  private:
     long usedOrder() const { return order < 0 ? 0 : (order > MaxOrder ? MaxOrder : order); }
     long ringLength() const { return kSyncLength + Copies * usedOrder(); }
     /** count mod length, without a division in the usual case count < 2 length. */
     static long slot(long count, long length)
     {
-        if (count < length)
-            return count;
+        if (count < length) return count;
         return count < 2 * length ? count - length : count % length;
     }
 
@@ -150,12 +139,10 @@ private:
         long index = offset;
         for (long g = 0; g < n; ++g) {
             const T value = buffer[index];
-            if (!(std::abs(value) < below))
-                return false;
+            if (!(std::abs(value) < below)) return false;
             for (long c = 1; c < Copies; ++c) {
                 index = next(index, length);
-                if (!(std::abs(buffer[index] - value) <= tolerance))
-                    return false;
+                if (!(std::abs(buffer[index] - value) <= tolerance)) return false;
             }
             index = next(index, length);
         }

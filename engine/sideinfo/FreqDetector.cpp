@@ -18,8 +18,7 @@ FreqDetector::FreqDetector(long frameSize) : frameSize_(frameSize)
     if (frameSize < 2 || frameSize % 2 != 0)
         throw std::invalid_argument("FreqDetector: frame size must be even and at least 2");
     plan_.reset(kiss_fftr_alloc(static_cast<int>(frameSize), 0, nullptr, nullptr));
-    if (!plan_)
-        throw std::bad_alloc();
+    if (!plan_) throw std::bad_alloc();
     input_.reset(new float[frameSize]());
     spectrum_.reset(new kiss_fft_cpx[frameSize]());
     power_.reset(new float[frameSize]());

@@ -9,7 +9,7 @@
 namespace kor {
 
 class FreqDetector {
-public:
+  public:
     /** [control, allocates] A forward real FFT of frameSize points (even, >= 2; otherwise
      *  std::invalid_argument) and three zeroed buffers of frameSize entries. */
     explicit FreqDetector(long frameSize);
@@ -28,7 +28,7 @@ public:
     /** Samples collected in the current frame. */
     long count() const { return count_; }
 
-private:
+  private:
     struct PlanRelease {
         void operator()(kiss_fftr_state* plan) const;
     };

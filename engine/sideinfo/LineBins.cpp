@@ -13,8 +13,7 @@ constexpr double kTwoPi = 6.283185307179586476925286766559;
 /** Power of a line, or 0 when its bin cannot be read in this frame. */
 float linePower(const float* power, long bin, bool readable, long frameSize)
 {
-    if (!readable || bin < 0 || bin > frameSize / 2)
-        return 0.0f;
+    if (!readable || bin < 0 || bin > frameSize / 2) return 0.0f;
     return power[bin];
 }
 
@@ -29,8 +28,7 @@ long lineBinOf(float step, long frameSize, bool* readable)
     }
     // The recursion sounds at |x| folded into 0..pi.
     double x = std::fmod(std::fabs(static_cast<double>(step)), kTwoPi);
-    if (x > kTwoPi / 2)
-        x = kTwoPi - x;
+    if (x > kTwoPi / 2) x = kTwoPi - x;
     const long bin = std::lround(x * static_cast<double>(frameSize) / kTwoPi);
     *readable = bin <= kHighestLineBin;
     return bin <= kHighestLineBin ? bin : kHighestLineBin;
@@ -55,10 +53,8 @@ void decodeLines(const float* power, const long* lineBin, const long* lineBinNeg
                  const bool* lineReadableNeg, long order, long rotate, long frameSize,
                  float* decodedCoefficients)
 {
-    if (order > kLineCount)
-        order = kLineCount;
-    if (order <= 0)
-        return;
+    if (order > kLineCount) order = kLineCount;
+    if (order <= 0) return;
     // The sender gives coefficient a the amplitude |a| / order; a bin-centred line of amplitude A
     // reads A^2 N / 2 in the detector. The scale and its product stay in double and are rounded
     // once: a scale rounded to float first is off by up to half an ulp of its own, which the

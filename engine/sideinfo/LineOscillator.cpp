@@ -50,14 +50,12 @@ float negativeLineStep(long j, float w0, float dev)
 
 float binCentredStep(float step, long frameSize)
 {
-    if (!std::isfinite(step) || frameSize <= 0)
-        return step;
+    if (!std::isfinite(step) || frameSize <= 0) return step;
     // The recursion sounds at |step| folded into 0..pi; the line moves to the centre of the
     // detector bin it lies in.
     constexpr double kTwoPi = 6.283185307179586476925286766559;
     double x = std::fmod(std::fabs(static_cast<double>(step)), kTwoPi);
-    if (x > kTwoPi / 2)
-        x = kTwoPi - x;
+    if (x > kTwoPi / 2) x = kTwoPi - x;
     const double n = static_cast<double>(frameSize);
     return static_cast<float>(static_cast<double>(std::lround(x * n / kTwoPi)) * kTwoPi / n);
 }

@@ -41,7 +41,8 @@ Pattern readPattern(Input& in)
 {
     Pattern p;
     const std::size_t count = in.u8() % 48;
-    for (std::size_t i = 0; i < count; ++i) p.values.push_back(in.flag() ? in.rawFloat() : in.anyFloat());
+    for (std::size_t i = 0; i < count; ++i)
+        p.values.push_back(in.flag() ? in.rawFloat() : in.anyFloat());
     return p;
 }
 
@@ -54,11 +55,13 @@ void fill(Block& b, int frames, uint8_t mode, const Pattern& p, long& clock, uin
     switch (mode % 5) {
     case 0:
         for (int c = 0; c < 4; ++c)
-            for (int i = 0; i < frames; ++i) b.in[c][i] = p.at(static_cast<std::size_t>(i * 4 + c));
+            for (int i = 0; i < frames; ++i)
+                b.in[c][i] = p.at(static_cast<std::size_t>(i * 4 + c));
         break;
     case 1:
         for (std::size_t k = 0; k < p.values.size(); ++k) {
-            const uint32_t where = (scatter + static_cast<uint32_t>(k) * 2654435761u) % static_cast<uint32_t>(frames * 4 + 1);
+            const uint32_t where =
+                (scatter + static_cast<uint32_t>(k) * 2654435761u) % static_cast<uint32_t>(frames * 4 + 1);
             const int c = static_cast<int>(where % 4);
             const int i = static_cast<int>(where / 4);
             if (i < frames) b.in[c][i] = p.values[k];
@@ -66,12 +69,14 @@ void fill(Block& b, int frames, uint8_t mode, const Pattern& p, long& clock, uin
         break;
     case 2:
         for (int c = 2; c < 4; ++c)
-            for (int i = 0; i < frames; ++i) b.in[c][i] = p.at(static_cast<std::size_t>(i * 2 + c));
+            for (int i = 0; i < frames; ++i)
+                b.in[c][i] = p.at(static_cast<std::size_t>(i * 2 + c));
         break;
     case 3: {
         const float v = p.at(scatter);
         for (int c = 0; c < 4; ++c)
-            for (int i = 0; i < frames; ++i) b.in[c][i] = v;
+            for (int i = 0; i < frames; ++i)
+                b.in[c][i] = v;
         break;
     }
     default:
@@ -86,7 +91,8 @@ void checkBlock(const Block& b, int frames, int method, bool aliased)
 {
     const float* const* written = aliased ? b.inPtr : b.outPtr;
     const int channels = method <= 1 ? 4 : 2;
-    for (int c = 0; c < channels; ++c) FUZZ_REQUIRE(fuzzhost::allFinite(written[c], static_cast<std::size_t>(frames)));
+    for (int c = 0; c < channels; ++c)
+        FUZZ_REQUIRE(fuzzhost::allFinite(written[c], static_cast<std::size_t>(frames)));
     if (!aliased && method >= 2) FUZZ_REQUIRE(b.outputUntouched(2, frames) && b.outputUntouched(3, frames));
 }
 
@@ -126,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             coded.markOutputs(frames);
             coder->process(coded, frames);
             checkBlock(coded, frames, method == 3 ? 0 : 1, false);
-            for (int c = 0; c < 4; ++c) std::copy(coded.out[c].begin(), coded.out[c].begin() + frames, block.in[c].begin());
+            for (int c = 0; c < 4; ++c)
+                std::copy(coded.out[c].begin(), coded.out[c].begin() + frames, block.in[c].begin());
             for (std::size_t k = 0; k < pattern.values.size() && frames > 0; ++k) {
-                const uint32_t where = (scatter ^ static_cast<uint32_t>(k * 40503u)) % static_cast<uint32_t>(frames);
+                const uint32_t where =
+                    (scatter ^ static_cast<uint32_t>(k * 40503u)) % static_cast<uint32_t>(frames);
                 block.in[2 + (k & 1)][where] = pattern.values[k];
             }
         } else {
@@ -142,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         checkBlock(block, frames, method, aliased);
     }
     // Whatever came in, clean audio afterwards comes out finite too.
-    for (int k = 0; k < 2; ++k) plugin.processAndCheck(block, 256, clock);
+    for (int k = 0; k < 2; ++k)
+        plugin.processAndCheck(block, 256, clock);
     return 0;
 }
 

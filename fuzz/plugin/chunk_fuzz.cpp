@@ -39,7 +39,8 @@ std::string inflated(const std::string& bytes, std::size_t repeatHint)
     const std::size_t target = kLargeChunk / 2 + (repeatHint % 64) * (kLargeChunk / 128);
     std::string out = head;
     out.reserve(target + body.size() + tail.size());
-    while (out.size() < target) out += body;
+    while (out.size() < target)
+        out += body;
     out += tail;
     return out;
 }
@@ -73,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     // Our documents name the plug-in in an attribute; text without that word is someone else's
     // or garbage, and must leave the state exactly as it was.
-    if (how == 6 || chunk.find("tessaloquin") == std::string::npos) FUZZ_REQUIRE(plugin.chunk(false) == bankBefore);
+    if (how == 6 || chunk.find("tessaloquin") == std::string::npos)
+        FUZZ_REQUIRE(plugin.chunk(false) == bankBefore);
 
     fuzzhost::readAllTexts(plugin);
     Block block;
     long clock = 0;
-    for (int k = 0; k < 4; ++k) plugin.processAndCheck(block, 256, clock);
+    for (int k = 0; k < 4; ++k)
+        plugin.processAndCheck(block, 256, clock);
     roundTrip(plugin, false);
     roundTrip(plugin, true);
     // Selecting another program of whatever bank was loaded keeps the instance working.

@@ -22,14 +22,40 @@ namespace {
 
 using fuzzhost::Input;
 
-const char* const kNames[] = {"order",       "stereo link", "code warp",     "code rate",  "code mix",
-                              "code method", "cfd freq",    "cfd dev",       "cfd rez",    "decode warp",
-                              "decode rotate", "decode rez", "mix",          "out"};
+const char* const kNames[] = {"order",         "stereo link", "code warp", "code rate", "code mix",
+                              "code method",   "cfd freq",    "cfd dev",   "cfd rez",   "decode warp",
+                              "decode rotate", "decode rez",  "mix",       "out"};
 constexpr int kNameCount = 14;
 
-const char* const kTexts[] = {"nan", "-nan", "inf", "-inf", "infinity", "1e39", "-1e39", "1e-46", "0x1p-3", "1,5",
-                              " 0.5", "0.5 ", "+0.5", "--1", "1e", "", "-0", ".", "5.", ".5", "1e+38", "4e38",
-                              "0.999999999999", "2147483648", "-2147483649", "40", "2", "0.75", "1"};
+const char* const kTexts[] = {"nan",
+                              "-nan",
+                              "inf",
+                              "-inf",
+                              "infinity",
+                              "1e39",
+                              "-1e39",
+                              "1e-46",
+                              "0x1p-3",
+                              "1,5",
+                              " 0.5",
+                              "0.5 ",
+                              "+0.5",
+                              "--1",
+                              "1e",
+                              "",
+                              "-0",
+                              ".",
+                              "5.",
+                              ".5",
+                              "1e+38",
+                              "4e38",
+                              "0.999999999999",
+                              "2147483648",
+                              "-2147483649",
+                              "40",
+                              "2",
+                              "0.75",
+                              "1"};
 
 std::string anyName(Input& in)
 {
@@ -39,9 +65,15 @@ std::string anyName(Input& in)
         // A table name with a small change: case, a blank, a cut.
         std::string s = kNames[in.u8() % kNameCount];
         switch (in.u8() % 3) {
-        case 0: s[0] = static_cast<char>(s[0] - 32); break;
-        case 1: s += ' '; break;
-        default: s.pop_back(); break;
+        case 0:
+            s[0] = static_cast<char>(s[0] - 32);
+            break;
+        case 1:
+            s += ' ';
+            break;
+        default:
+            s.pop_back();
+            break;
         }
         return s;
     }
@@ -51,9 +83,12 @@ std::string anyName(Input& in)
 std::string anyText(Input& in)
 {
     switch (in.u8() % 4) {
-    case 0: return kTexts[in.u8() % (sizeof kTexts / sizeof kTexts[0])];
-    case 1: return kor::text::formatFloat(in.anyFloat());
-    case 2: return in.text(40);
+    case 0:
+        return kTexts[in.u8() % (sizeof kTexts / sizeof kTexts[0])];
+    case 1:
+        return kor::text::formatFloat(in.anyFloat());
+    case 2:
+        return in.text(40);
     default: {
         std::string s = kor::text::formatFloat(in.anyFloat());
         s.insert(in.u8() % (s.size() + 1), 1, static_cast<char>(in.u8()));
@@ -74,7 +109,12 @@ struct Engine {
     fuzzhost::Block block;
     long clock = 0;
 
-    Engine() { unit->setSampleRate(44100.0); unit->setProgramIndex(0); unit->reset(); }
+    Engine()
+    {
+        unit->setSampleRate(44100.0);
+        unit->setProgramIndex(0);
+        unit->reset();
+    }
 
     void process(int frames)
     {
@@ -114,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             const std::string text = anyText(in);
             const bool normalized = in.flag();
             if (std::getenv("FUZZ_TRACE"))
-                std::printf("set '%s' '%s' %s\n", name.c_str(), text.c_str(), normalized ? "normalised" : "plain");
+                std::printf("set '%s' '%s' %s\n", name.c_str(), text.c_str(),
+                            normalized ? "normalised" : "plain");
             const std::string before = unit.program();
             bool number = true;
             try {
@@ -150,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             }
             FUZZ_REQUIRE(isTableName(name) || unit.parameter(name, in.flag()).empty());
         } else {
-            const std::string key = in.flag() ? std::string(in.flag() ? "Kc_" : "Kd_") + (in.flag() ? "l" : "r") : in.text(8);
+            const std::string key =
+                in.flag() ? std::string(in.flag() ? "Kc_" : "Kd_") + (in.flag() ? "l" : "r") : in.text(8);
             try {
                 const std::string list = unit.getUserData(key);
                 (void)list;

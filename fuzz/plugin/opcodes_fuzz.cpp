@@ -23,26 +23,58 @@ using fuzzhost::Input;
 using fuzzhost::Instance;
 
 constexpr int32_t kOpcodes[] = {
-    vst2::kEffOpen,           vst2::kEffClose,           vst2::kEffSetProgram,           vst2::kEffGetProgram,
-    vst2::kEffSetProgramName, vst2::kEffGetProgramName,  vst2::kEffGetParamLabel,        vst2::kEffGetParamDisplay,
-    vst2::kEffGetParamName,   vst2::kEffSetSampleRate,   vst2::kEffSetBlockSize,         vst2::kEffMainsChanged,
-    vst2::kEffEditGetRect,    vst2::kEffEditOpen,        vst2::kEffEditClose,            vst2::kEffEditIdle,
-    vst2::kEffIdentify,       vst2::kEffGetChunk,        vst2::kEffSetChunk,             vst2::kEffCanBeAutomated,
-    vst2::kEffString2Parameter, vst2::kEffGetProgramNameIndexed, vst2::kEffGetInputProperties,
-    vst2::kEffGetOutputProperties, vst2::kEffGetPlugCategory, vst2::kEffSetSpeakerArrangement, vst2::kEffSetBypass,
-    vst2::kEffGetEffectName,  vst2::kEffGetVendorString, vst2::kEffGetProductString,     vst2::kEffGetVendorVersion,
-    vst2::kEffCanDo,          vst2::kEffGetTailSize,     vst2::kEffGetVstVersion,        vst2::kEffEditKeyDown,
-    vst2::kEffEditKeyUp,      vst2::kEffSetEditKnobMode, vst2::kEffBeginSetProgram,      vst2::kEffEndSetProgram,
-    vst2::kEffStartProcess,   vst2::kEffStopProcess,     vst2::kEffBeginLoadBank,        vst2::kEffBeginLoadProgram,
+    vst2::kEffOpen,
+    vst2::kEffClose,
+    vst2::kEffSetProgram,
+    vst2::kEffGetProgram,
+    vst2::kEffSetProgramName,
+    vst2::kEffGetProgramName,
+    vst2::kEffGetParamLabel,
+    vst2::kEffGetParamDisplay,
+    vst2::kEffGetParamName,
+    vst2::kEffSetSampleRate,
+    vst2::kEffSetBlockSize,
+    vst2::kEffMainsChanged,
+    vst2::kEffEditGetRect,
+    vst2::kEffEditOpen,
+    vst2::kEffEditClose,
+    vst2::kEffEditIdle,
+    vst2::kEffIdentify,
+    vst2::kEffGetChunk,
+    vst2::kEffSetChunk,
+    vst2::kEffCanBeAutomated,
+    vst2::kEffString2Parameter,
+    vst2::kEffGetProgramNameIndexed,
+    vst2::kEffGetInputProperties,
+    vst2::kEffGetOutputProperties,
+    vst2::kEffGetPlugCategory,
+    vst2::kEffSetSpeakerArrangement,
+    vst2::kEffSetBypass,
+    vst2::kEffGetEffectName,
+    vst2::kEffGetVendorString,
+    vst2::kEffGetProductString,
+    vst2::kEffGetVendorVersion,
+    vst2::kEffCanDo,
+    vst2::kEffGetTailSize,
+    vst2::kEffGetVstVersion,
+    vst2::kEffEditKeyDown,
+    vst2::kEffEditKeyUp,
+    vst2::kEffSetEditKnobMode,
+    vst2::kEffBeginSetProgram,
+    vst2::kEffEndSetProgram,
+    vst2::kEffStartProcess,
+    vst2::kEffStopProcess,
+    vst2::kEffBeginLoadBank,
+    vst2::kEffBeginLoadProgram,
     vst2::kEffSetProcessPrecision,
 };
 constexpr std::size_t kOpcodeCount = sizeof kOpcodes / sizeof kOpcodes[0];
 
-const char* const kCanDo[] = {"receiveVstEvents", "sendVstMidiEvent", "bypass", "plugAsChannelInsert",
-                              "hasCockosExtensions", "", "x"};
+const char* const kCanDo[] = {
+    "receiveVstEvents", "sendVstMidiEvent", "bypass", "plugAsChannelInsert", "hasCockosExtensions", "", "x"};
 
 class Session {
-public:
+  public:
     explicit Session(Input& input) : in(input), plugin(std::make_unique<Instance>()) {}
 
     void step()
@@ -75,13 +107,14 @@ public:
         plugin->close();
     }
 
-private:
+  private:
     // A chunk pointer handed out must stay readable until the next GetChunk or Close.
     void touchChunk()
     {
         if (chunkData == nullptr) return;
         unsigned sum = 0;
-        for (intptr_t i = 0; i < chunkSize; ++i) sum += static_cast<unsigned char>(chunkData[i]);
+        for (intptr_t i = 0; i < chunkSize; ++i)
+            sum += static_cast<unsigned char>(chunkData[i]);
         FUZZ_REQUIRE(chunkData[chunkSize] == '\0');
         (void)sum;
         chunkData = nullptr;
@@ -130,7 +163,8 @@ private:
             char buffer[512];
             std::memset(buffer, 0x7f, sizeof buffer);
             plugin->dispatch(opcode, index, value, buffer, opt);
-            for (std::size_t i = cap; i < sizeof buffer; ++i) FUZZ_REQUIRE(buffer[i] == 0x7f);
+            for (std::size_t i = cap; i < sizeof buffer; ++i)
+                FUZZ_REQUIRE(buffer[i] == 0x7f);
             return;
         }
         case vst2::kEffSetProgramName:
@@ -186,8 +220,8 @@ private:
                 if (how == 3 && !bytes.empty()) bytes[in.u32() % bytes.size()] = static_cast<char>(in.u8());
             }
             std::vector<char> copy(bytes.begin(), bytes.end());
-            const intptr_t answer =
-                plugin->dispatch(opcode, index, static_cast<intptr_t>(copy.size()), copy.empty() ? nullptr : copy.data(), opt);
+            const intptr_t answer = plugin->dispatch(opcode, index, static_cast<intptr_t>(copy.size()),
+                                                     copy.empty() ? nullptr : copy.data(), opt);
             FUZZ_REQUIRE(answer == static_cast<intptr_t>(copy.size()));
             return;
         }
@@ -238,7 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     Input in(data, size);
     Session session(in);
-    while (!in.empty()) session.step();
+    while (!in.empty())
+        session.step();
     session.finish();
     return 0;
 }

@@ -31,9 +31,9 @@ namespace fuzzhost {
     std::abort();
 }
 
-#define FUZZ_REQUIRE(condition)                                                  \
-    do {                                                                         \
-        if (!(condition)) ::fuzzhost::fail(#condition, __FILE__, __LINE__);      \
+#define FUZZ_REQUIRE(condition)                                                                              \
+    do {                                                                                                     \
+        if (!(condition)) ::fuzzhost::fail(#condition, __FILE__, __LINE__);                                  \
     } while (0)
 
 /** What the host saw from the plug-in; reset by nobody (only counted). */
@@ -51,7 +51,8 @@ inline HostLog& hostLog()
 
 /** What the fuzz host adds to the plug-in host's answers: like Ardour, it reads the parameter
  *  back from inside Automate, and it only counts the edits (a run makes millions). */
-inline bool fuzzAnswers(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void*, float, intptr_t* result)
+inline bool fuzzAnswers(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void*, float,
+                        intptr_t* result)
 {
     switch (opcode) {
     case vst2::kHostAutomate:
@@ -67,7 +68,8 @@ inline bool fuzzAnswers(AEffect* effect, int32_t opcode, int32_t index, intptr_t
         ++hostLog().edits;
         *result = 1;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -77,7 +79,8 @@ inline const std::shared_ptr<host::PluginModule>& module()
     static const std::shared_ptr<host::PluginModule>* kept = [] {
         host::hostContext().extension = &fuzzAnswers;
         try {
-            return new std::shared_ptr<host::PluginModule>(std::make_shared<host::PluginModule>(TESSALOQUIN_SO));
+            return new std::shared_ptr<host::PluginModule>(
+                std::make_shared<host::PluginModule>(TESSALOQUIN_SO));
         } catch (const host::HostError& e) {
             std::printf("cannot load the plug-in: %s\n", e.what());
             std::abort();
@@ -116,7 +119,7 @@ inline constexpr std::array<float, 24> kSpecialFloats = {
 
 /** Reads the fuzzer's bytes front to back; past the end every read answers zero. */
 class Input {
-public:
+  public:
     Input(const uint8_t* data, std::size_t size) : p(data), n(size) {}
 
     std::size_t remaining() const { return n - at; }
@@ -142,12 +145,17 @@ public:
     float anyFloat()
     {
         switch (u8() % 6) {
-        case 0: return rawFloat();
-        case 1: return kSpecialFloats[u8() % kSpecialFloats.size()];
+        case 0:
+            return rawFloat();
+        case 1:
+            return kSpecialFloats[u8() % kSpecialFloats.size()];
         case 2:
-        case 3: return static_cast<float>(u16()) / 65535.0f;
-        case 4: return (static_cast<float>(u16()) / 65535.0f) * 4.0f - 2.0f;
-        default: return std::ldexp(static_cast<float>(i32() % 1000) / 1000.0f, static_cast<int>(u8() % 256) - 128);
+        case 3:
+            return static_cast<float>(u16()) / 65535.0f;
+        case 4:
+            return (static_cast<float>(u16()) / 65535.0f) * 4.0f - 2.0f;
+        default:
+            return std::ldexp(static_cast<float>(i32() % 1000) / 1000.0f, static_cast<int>(u8() % 256) - 128);
         }
     }
     /** Up to `most` bytes, fewer when the input runs out. */
@@ -171,7 +179,7 @@ public:
     }
     std::string rest() { return bytes(remaining()); }
 
-private:
+  private:
     const uint8_t* p;
     std::size_t n;
     std::size_t at = 0;
@@ -203,14 +211,16 @@ struct Block {
     }
     void markOutputs(int frames)
     {
-        for (auto& o : out) std::fill(o.begin(), o.begin() + frames, kUntouched);
+        for (auto& o : out)
+            std::fill(o.begin(), o.begin() + frames, kUntouched);
     }
     /** A quiet two-tone signal on inputs 1 and 2; inputs 3 and 4 hold zero. */
     void tones(int frames, long& clock)
     {
         for (int i = 0; i < frames; ++i, ++clock) {
             const double t = static_cast<double>(clock) / 44100.0;
-            in[0][i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 220.0 * t) + 0.1 * std::sin(2.0 * M_PI * 1770.0 * t));
+            in[0][i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 220.0 * t) +
+                                          0.1 * std::sin(2.0 * M_PI * 1770.0 * t));
             in[1][i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 330.0 * t));
             in[2][i] = 0.0f;
             in[3][i] = 0.0f;
@@ -241,7 +251,7 @@ inline int methodFromDisplay(const std::string& text)
 
 /** One plug-in instance, created through the entry point and closed through the record. */
 class Instance {
-public:
+  public:
     Instance() : plugin(create())
     {
         FUZZ_REQUIRE(plugin.record()->numInputs == 4 && plugin.record()->numOutputs == 4);
@@ -253,7 +263,8 @@ public:
     AEffect* record() const { return plugin.record(); }
     bool isOpen() const { return plugin.record() != nullptr; }
 
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f)
     {
         return plugin.dispatch(opcode, index, value, ptr, opt);
     }
@@ -276,11 +287,13 @@ public:
         char buffer[512];
         std::memset(buffer, 0x7f, sizeof buffer);
         dispatch(opcode, index, 0, buffer);
-        for (std::size_t i = cap; i < sizeof buffer; ++i) FUZZ_REQUIRE(buffer[i] == 0x7f);
+        for (std::size_t i = cap; i < sizeof buffer; ++i)
+            FUZZ_REQUIRE(buffer[i] == 0x7f);
         const std::size_t length = ::strnlen(buffer, cap);
         if (length == cap) {
             // Nothing written at all is allowed (an index outside the table).
-            for (std::size_t i = 0; i < cap; ++i) FUZZ_REQUIRE(buffer[i] == 0x7f);
+            for (std::size_t i = 0; i < cap; ++i)
+                FUZZ_REQUIRE(buffer[i] == 0x7f);
             return std::string();
         }
         return std::string(buffer, length);
@@ -301,8 +314,9 @@ public:
     intptr_t setChunk(const std::string& bytes, bool preset)
     {
         std::vector<char> copy(bytes.begin(), bytes.end());
-        const intptr_t answer = dispatch(vst2::kEffSetChunk, preset ? 1 : 0, static_cast<intptr_t>(copy.size()),
-                                         copy.empty() ? nullptr : copy.data());
+        const intptr_t answer =
+            dispatch(vst2::kEffSetChunk, preset ? 1 : 0, static_cast<intptr_t>(copy.size()),
+                     copy.empty() ? nullptr : copy.data());
         FUZZ_REQUIRE(answer == static_cast<intptr_t>(copy.size()));
         return answer;
     }
@@ -321,7 +335,7 @@ public:
         if (m >= 2) FUZZ_REQUIRE(b.outputUntouched(2, frames) && b.outputUntouched(3, frames));
     }
 
-private:
+  private:
     /** The plug-in host checks the record (magic, dispatcher) and throws when there is none. */
     static host::PluginInstance create()
     {
@@ -364,7 +378,8 @@ inline void readAllTexts(Instance& plugin)
         }
     }
     plugin.text(vst2::kEffGetProgramName);
-    for (int32_t k = -1; k <= 16; ++k) plugin.text(vst2::kEffGetProgramNameIndexed, k);
+    for (int32_t k = -1; k <= 16; ++k)
+        plugin.text(vst2::kEffGetProgramNameIndexed, k);
 }
 
 } // namespace fuzzhost

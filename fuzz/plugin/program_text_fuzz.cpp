@@ -18,27 +18,64 @@ using fuzzhost::Block;
 using fuzzhost::Input;
 using fuzzhost::Instance;
 
-const char* const kElements[] = {"name",          "author",           "order",
-                                 "stereo_link",   "coding_warp",      "coding_rate",
-                                 "coding_mix",    "coding_method",    "coding_base_freq",
-                                 "coding_neg_freq_dev", "decoding_warp", "decoding_rotate",
-                                 "decoding_rez",  "mix",              "out",
+const char* const kElements[] = {"name",
+                                 "author",
+                                 "order",
+                                 "stereo_link",
+                                 "coding_warp",
+                                 "coding_rate",
+                                 "coding_mix",
+                                 "coding_method",
+                                 "coding_base_freq",
+                                 "coding_neg_freq_dev",
+                                 "decoding_warp",
+                                 "decoding_rotate",
+                                 "decoding_rez",
+                                 "mix",
+                                 "out",
                                  "cfd_rez"};
 
-const char* const kWords[] = {"nan",    "-nan",   "inf",   "-inf",   "infinity", "NaN",  "1e39",     "-1e39",
-                              "1e-46",  "0x10",   "1,5",   " 1",     "1 ",       "+1",   "--1",      "1e",
-                              "4294967296", "2147483648", "-2147483649", "0.0000000000000000000000000000000000000000000001",
-                              "340282356779733661637539395458142568448", "3.4028235e38", "-0", "."};
+const char* const kWords[] = {"nan",
+                              "-nan",
+                              "inf",
+                              "-inf",
+                              "infinity",
+                              "NaN",
+                              "1e39",
+                              "-1e39",
+                              "1e-46",
+                              "0x10",
+                              "1,5",
+                              " 1",
+                              "1 ",
+                              "+1",
+                              "--1",
+                              "1e",
+                              "4294967296",
+                              "2147483648",
+                              "-2147483649",
+                              "0.0000000000000000000000000000000000000000000001",
+                              "340282356779733661637539395458142568448",
+                              "3.4028235e38",
+                              "-0",
+                              "."};
 
 std::string escaped(const std::string& raw)
 {
     std::string out;
     for (char c : raw) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out.push_back(c);
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -47,7 +84,8 @@ std::string escaped(const std::string& raw)
 std::string valueText(Input& in, int how)
 {
     switch (how) {
-    case 0: return escaped(in.text(40));
+    case 0:
+        return escaped(in.text(40));
     case 1: {
         // A number a host or an editor could have written, with random decoration.
         std::string s = std::to_string(static_cast<int>(in.i32() % 100000));
@@ -56,7 +94,8 @@ std::string valueText(Input& in, int how)
         if (in.flag()) s.insert(0, in.flag() ? "-" : "+");
         return s;
     }
-    case 2: return kWords[in.u8() % (sizeof kWords / sizeof kWords[0])];
+    case 2:
+        return kWords[in.u8() % (sizeof kWords / sizeof kWords[0])];
     default: {
         // A float's own text, any bit pattern.
         char buffer[64];
@@ -91,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Instance plugin;
     const bool asBank = (shape & 1) != 0;
     if (asBank) {
-        const std::string bank = "<?xml version=\"1.0\" encoding=\"utf-8\"?><program_bank plugin=\"tessaloquin\" "
-                                 "version=\"0.1\">" +
-                                 program + programElement(in) + "</program_bank>";
+        const std::string bank =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><program_bank plugin=\"tessaloquin\" "
+            "version=\"0.1\">" +
+            program + programElement(in) + "</program_bank>";
         plugin.setChunk(bank, false);
         plugin.dispatch(vst2::kEffSetProgram, 0, (shape >> 1) & 1);
     } else {
@@ -103,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     fuzzhost::readAllTexts(plugin);
     Block block;
     long clock = 0;
-    for (int k = 0; k < 3; ++k) plugin.processAndCheck(block, 512, clock);
+    for (int k = 0; k < 3; ++k)
+        plugin.processAndCheck(block, 512, clock);
 
     Instance fresh;
     fuzzhost::requireStateSettles(plugin, fresh, true);

@@ -23,7 +23,10 @@ void require(bool ok)
     if (!ok) std::abort();
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // A text made only of blanks is not kept by the parser: it reads back empty.
 std::string asReadBack(const std::string& s)
@@ -36,13 +39,13 @@ bool same(const TessaloquinProgram& a, const TessaloquinProgram& b, bool textsAs
     const auto text = [&](const std::string& x, const std::string& y) {
         return (textsAsReadBack ? asReadBack(x) : x) == y;
     };
-    return text(a.name, b.name) && text(a.author, b.author) && a.order == b.order && a.stereoLink == b.stereoLink
-        && sameBits(a.codingWarp, b.codingWarp) && sameBits(a.codingRate, b.codingRate)
-        && sameBits(a.codingMix, b.codingMix) && a.codingMethod == b.codingMethod
-        && sameBits(a.codingBaseFreq, b.codingBaseFreq) && sameBits(a.codingNegFreqDev, b.codingNegFreqDev)
-        && sameBits(a.cfdRez, b.cfdRez) && sameBits(a.decodingWarp, b.decodingWarp)
-        && a.decodingRotate == b.decodingRotate && sameBits(a.decodingRez, b.decodingRez)
-        && sameBits(a.mix, b.mix) && sameBits(a.out, b.out);
+    return text(a.name, b.name) && text(a.author, b.author) && a.order == b.order &&
+           a.stereoLink == b.stereoLink && sameBits(a.codingWarp, b.codingWarp) &&
+           sameBits(a.codingRate, b.codingRate) && sameBits(a.codingMix, b.codingMix) &&
+           a.codingMethod == b.codingMethod && sameBits(a.codingBaseFreq, b.codingBaseFreq) &&
+           sameBits(a.codingNegFreqDev, b.codingNegFreqDev) && sameBits(a.cfdRez, b.cfdRez) &&
+           sameBits(a.decodingWarp, b.decodingWarp) && a.decodingRotate == b.decodingRotate &&
+           sameBits(a.decodingRez, b.decodingRez) && sameBits(a.mix, b.mix) && sameBits(a.out, b.out);
 }
 
 TessaloquinProgram sentinel()
@@ -111,7 +114,8 @@ void readBank(const std::string& text)
     bank.programs = programs;
     const std::vector<TessaloquinProgram> back = TessaloquinBank::fromString(bank.str());
     require(back.size() == programs.size());
-    for (std::size_t i = 0; i < back.size(); ++i) require(same(programs[i], back[i], true));
+    for (std::size_t i = 0; i < back.size(); ++i)
+        require(same(programs[i], back[i], true));
     try {
         const TessaloquinBank constructed(text);
         require(!programs.empty() && constructed.programs.size() == programs.size());

@@ -41,7 +41,8 @@ void tessa_rtguard_count(int kind, const char* function, const void* caller)
     if (tInside == 0) return;
     atomic_fetch_add_explicit(&gCounts[kind], 1, memory_order_relaxed);
     int none = TESSA_RTGUARD_NONE;
-    if (atomic_compare_exchange_strong_explicit(&gFirstKind, &none, kind, memory_order_relaxed, memory_order_relaxed)) {
+    if (atomic_compare_exchange_strong_explicit(&gFirstKind, &none, kind, memory_order_relaxed,
+                                                memory_order_relaxed)) {
         atomic_store_explicit(&gFirstCaller, caller, memory_order_relaxed);
         atomic_store_explicit(&gFirstFunction, function, memory_order_relaxed);
     }
@@ -60,16 +61,22 @@ static void* next(_Atomic(void*)* slot, const char* name)
     return f;
 }
 
-#define TESSA_NEXT(type, name)                                  \
-    static _Atomic(void*) slot_##name = NULL;                   \
+#define TESSA_NEXT(type, name)                                                                               \
+    static _Atomic(void*) slot_##name = NULL;                                                                \
     __typeof__(&name) real_##name = (__typeof__(&name))next(&slot_##name, #name)
 
 #define TESSA_EXPORT __attribute__((visibility("default")))
 
 /* --- the guard's own interface --- */
 
-TESSA_EXPORT void tessa_rtguard_enter(void) { tInside = 1; }
-TESSA_EXPORT void tessa_rtguard_leave(void) { tInside = 0; }
+TESSA_EXPORT void tessa_rtguard_enter(void)
+{
+    tInside = 1;
+}
+TESSA_EXPORT void tessa_rtguard_leave(void)
+{
+    tInside = 0;
+}
 
 TESSA_EXPORT void tessa_rtguard_read(struct TessaRtGuardCounts* counts)
 {
@@ -84,7 +91,8 @@ TESSA_EXPORT void tessa_rtguard_read(struct TessaRtGuardCounts* counts)
 
 TESSA_EXPORT void tessa_rtguard_reset(void)
 {
-    for (int k = 0; k < 5; ++k) atomic_store_explicit(&gCounts[k], 0, memory_order_relaxed);
+    for (int k = 0; k < 5; ++k)
+        atomic_store_explicit(&gCounts[k], 0, memory_order_relaxed);
     atomic_store_explicit(&gFirstCaller, NULL, memory_order_relaxed);
     atomic_store_explicit(&gFirstFunction, NULL, memory_order_relaxed);
     atomic_store_explicit(&gFirstKind, TESSA_RTGUARD_NONE, memory_order_relaxed);
@@ -228,21 +236,21 @@ TESSA_EXPORT int sem_timedwait(sem_t* s, const struct timespec* t)
 TESSA_EXPORT ssize_t write(int fd, const void* data, size_t size)
 {
     TESSA_COUNT(TESSA_RTGUARD_SYSTEM_CALL, "write");
-    TESSA_NEXT(ssize_t (*)(int, const void*, size_t), write);
+    TESSA_NEXT(ssize_t(*)(int, const void*, size_t), write);
     return real_write(fd, data, size);
 }
 
 TESSA_EXPORT ssize_t writev(int fd, const struct iovec* v, int n)
 {
     TESSA_COUNT(TESSA_RTGUARD_SYSTEM_CALL, "writev");
-    TESSA_NEXT(ssize_t (*)(int, const struct iovec*, int), writev);
+    TESSA_NEXT(ssize_t(*)(int, const struct iovec*, int), writev);
     return real_writev(fd, v, n);
 }
 
 TESSA_EXPORT ssize_t read(int fd, void* data, size_t size)
 {
     TESSA_COUNT(TESSA_RTGUARD_SYSTEM_CALL, "read");
-    TESSA_NEXT(ssize_t (*)(int, void*, size_t), read);
+    TESSA_NEXT(ssize_t(*)(int, void*, size_t), read);
     return real_read(fd, data, size);
 }
 
@@ -282,8 +290,7 @@ TESSA_EXPORT int nanosleep(const struct timespec* t, struct timespec* rest)
     return real_nanosleep(t, rest);
 }
 
-TESSA_EXPORT int clock_nanosleep(clockid_t c, int flags, const struct timespec* t,
-                                                           struct timespec* rest)
+TESSA_EXPORT int clock_nanosleep(clockid_t c, int flags, const struct timespec* t, struct timespec* rest)
 {
     TESSA_COUNT(TESSA_RTGUARD_SYSTEM_CALL, "clock_nanosleep");
     TESSA_NEXT(int (*)(clockid_t, int, const struct timespec*, struct timespec*), clock_nanosleep);
@@ -324,7 +331,8 @@ TESSA_EXPORT long syscall(long number, ...)
     va_list args;
     va_start(args, number);
     long a[6];
-    for (int i = 0; i < 6; ++i) a[i] = va_arg(args, long);
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(args, long);
     va_end(args);
     TESSA_NEXT(long (*)(long, ...), syscall);
     return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
@@ -335,7 +343,7 @@ TESSA_EXPORT long syscall(long number, ...)
 TESSA_EXPORT size_t fwrite(const void* data, size_t size, size_t n, FILE* f)
 {
     TESSA_COUNT(TESSA_RTGUARD_SYSTEM_CALL, "fwrite");
-    TESSA_NEXT(size_t (*)(const void*, size_t, size_t, FILE*), fwrite);
+    TESSA_NEXT(size_t(*)(const void*, size_t, size_t, FILE*), fwrite);
     return real_fwrite(data, size, n, f);
 }
 
@@ -404,4 +412,3 @@ TESSA_EXPORT int printf(const char* format, ...)
     va_end(args);
     return n;
 }
-

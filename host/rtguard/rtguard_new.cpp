@@ -21,7 +21,8 @@ void* allocateOrThrow(std::size_t size, const char* name, const void* caller)
     return p;
 }
 
-void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment, const char* name, const void* caller)
+void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment, const char* name,
+                             const void* caller)
 {
     tessa_rtguard_count(TESSA_RTGUARD_ALLOCATION, name, caller);
     void* p = __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
@@ -40,8 +41,14 @@ void release(void* p, const char* name, const void* caller)
 
 #define TESSA_CALLER __builtin_return_address(0)
 
-__attribute__((visibility("default"))) void* operator new(std::size_t n) { return allocateOrThrow(n, "operator new", TESSA_CALLER); }
-__attribute__((visibility("default"))) void* operator new[](std::size_t n) { return allocateOrThrow(n, "operator new[]", TESSA_CALLER); }
+__attribute__((visibility("default"))) void* operator new(std::size_t n)
+{
+    return allocateOrThrow(n, "operator new", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void* operator new[](std::size_t n)
+{
+    return allocateOrThrow(n, "operator new[]", TESSA_CALLER);
+}
 __attribute__((visibility("default"))) void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
     tessa_rtguard_count(TESSA_RTGUARD_ALLOCATION, "operator new", TESSA_CALLER);
@@ -60,13 +67,43 @@ __attribute__((visibility("default"))) void* operator new[](std::size_t n, std::
 {
     return allocateAlignedOrThrow(n, a, "operator new[]", TESSA_CALLER);
 }
-__attribute__((visibility("default"))) void operator delete(void* p) noexcept { release(p, "operator delete", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete[](void* p) noexcept { release(p, "operator delete[]", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept { release(p, "operator delete", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept { release(p, "operator delete[]", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete(void* p, std::align_val_t) noexcept { release(p, "operator delete", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete[](void* p, std::align_val_t) noexcept { release(p, "operator delete[]", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p, "operator delete", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p, "operator delete[]", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete(void* p, const std::nothrow_t&) noexcept { release(p, "operator delete", TESSA_CALLER); }
-__attribute__((visibility("default"))) void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p, "operator delete[]", TESSA_CALLER); }
+__attribute__((visibility("default"))) void operator delete(void* p) noexcept
+{
+    release(p, "operator delete", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete[](void* p) noexcept
+{
+    release(p, "operator delete[]", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete(void* p, std::size_t) noexcept
+{
+    release(p, "operator delete", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t) noexcept
+{
+    release(p, "operator delete[]", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete(void* p, std::align_val_t) noexcept
+{
+    release(p, "operator delete", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete[](void* p, std::align_val_t) noexcept
+{
+    release(p, "operator delete[]", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    release(p, "operator delete", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    release(p, "operator delete[]", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    release(p, "operator delete", TESSA_CALLER);
+}
+__attribute__((visibility("default"))) void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    release(p, "operator delete[]", TESSA_CALLER);
+}

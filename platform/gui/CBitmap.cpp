@@ -84,7 +84,10 @@ ResourceCache& resourceCache()
 
 } // namespace
 
-void setResourceLookup(CResourceLookup lookup) { resourceCache().setLookup(lookup); }
+void setResourceLookup(CResourceLookup lookup)
+{
+    resourceCache().setLookup(lookup);
+}
 
 CBitmap::CBitmap(const CResourceDescription& description)
 {

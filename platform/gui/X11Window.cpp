@@ -34,8 +34,8 @@ using ErrorHandler = int (*)(Display*, XErrorEvent*);
 
 struct TrapState {
     std::mutex mutex;
-    int active = 0;                   // traps started and not finished
-    ErrorHandler previous = nullptr;  // the handler our installation replaced
+    int active = 0;                  // traps started and not finished
+    ErrorHandler previous = nullptr; // the handler our installation replaced
     struct Watch {
         Display* display;
         bool* failed;

@@ -16,7 +16,7 @@ struct ERect {
 };
 
 class AEffEditor {
-public:
+  public:
     /** Registers nothing by itself: AudioEffect::setEditor hands the editor to the effect. */
     explicit AEffEditor(AudioEffect* effect) : effect(effect) {}
     virtual ~AEffEditor() = default;
@@ -59,7 +59,7 @@ public:
      *  (host automation threads included); an editor applies it to its views on its own thread. */
     virtual void setParameter(int32_t /*index*/, float /*value*/) {}
 
-protected:
+  protected:
     AudioEffect* effect;
     void* systemWindow = nullptr;
 };

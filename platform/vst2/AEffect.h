@@ -49,27 +49,27 @@ constexpr int32_t kIdentifyAnswer = fourCharCode('N', 'v', 'E', 'f');
 
 /** The plug-in record: the only thing a host holds of a plug-in instance. */
 struct AEffect {
-    int32_t magic;                               ///< vst2::kEffectMagic
-    vst2::DispatcherFn dispatcher;               ///< all opcodes of vst2::EffectOpcode
-    vst2::ProcessFn process;                     ///< accumulating process, deprecated since 2.4
+    int32_t magic;                 ///< vst2::kEffectMagic
+    vst2::DispatcherFn dispatcher; ///< all opcodes of vst2::EffectOpcode
+    vst2::ProcessFn process;       ///< accumulating process, deprecated since 2.4
     vst2::SetParameterFn setParameter;
     vst2::GetParameterFn getParameter;
     int32_t numPrograms;
     int32_t numParams;
     int32_t numInputs;
     int32_t numOutputs;
-    int32_t flags;                               ///< vst2::EffectFlag bits
-    intptr_t reserved1;                          ///< the host's; leave 0
-    intptr_t reserved2;                          ///< the host's; leave 0
-    int32_t initialDelay;                        ///< latency in samples
-    int32_t realQualities;                       ///< deprecated
-    int32_t offQualities;                        ///< deprecated
-    float ioRatio;                               ///< deprecated
-    void* object;                                ///< the plug-in's own object behind the record
-    void* user;                                  ///< free for user data
-    int32_t uniqueID;                            ///< four characters, see vst2::fourCharCode
-    int32_t version;                             ///< the plug-in's own version number
-    vst2::ProcessFn processReplacing;            ///< out = f(in); mandatory in 2.4
+    int32_t flags;                                ///< vst2::EffectFlag bits
+    intptr_t reserved1;                           ///< the host's; leave 0
+    intptr_t reserved2;                           ///< the host's; leave 0
+    int32_t initialDelay;                         ///< latency in samples
+    int32_t realQualities;                        ///< deprecated
+    int32_t offQualities;                         ///< deprecated
+    float ioRatio;                                ///< deprecated
+    void* object;                                 ///< the plug-in's own object behind the record
+    void* user;                                   ///< free for user data
+    int32_t uniqueID;                             ///< four characters, see vst2::fourCharCode
+    int32_t version;                              ///< the plug-in's own version number
+    vst2::ProcessFn processReplacing;             ///< out = f(in); mandatory in 2.4
     vst2::ProcessDoubleFn processDoubleReplacing; ///< used only with kFlagCanDoubleReplacing
     char future[56];
 };
@@ -104,8 +104,8 @@ namespace vst2 {
 /** Bits of AEffect::flags. Bits 1-3, 10 and 11 are deprecated and never set by us. */
 enum EffectFlag : int32_t {
     kFlagHasEditor = 1 << 0,
-    kFlagCanReplacing = 1 << 4,     ///< mandatory in 2.4
-    kFlagProgramChunks = 1 << 5,    ///< the host saves state through Get/SetChunk
+    kFlagCanReplacing = 1 << 4,  ///< mandatory in 2.4
+    kFlagProgramChunks = 1 << 5, ///< the host saves state through Get/SetChunk
     kFlagIsSynth = 1 << 8,
     kFlagNoSoundInStop = 1 << 9,
     kFlagCanDoubleReplacing = 1 << 12,
@@ -113,66 +113,66 @@ enum EffectFlag : int32_t {
 
 /** Host-to-plug-in opcodes (the dispatcher). idx = index, val = value. */
 enum EffectOpcode : int32_t {
-    kEffOpen = 0,                  ///< -> 0
-    kEffClose = 1,                 ///< the plug-in deletes itself; -> 1
-    kEffSetProgram = 2,            ///< val = program
-    kEffGetProgram = 3,            ///< -> current program
-    kEffSetProgramName = 4,        ///< ptr = text (24 bytes documented)
-    kEffGetProgramName = 5,        ///< ptr = buffer
-    kEffGetParamLabel = 6,         ///< idx, ptr = buffer: unit
-    kEffGetParamDisplay = 7,       ///< idx, ptr = buffer: value text without unit
-    kEffGetParamName = 8,          ///< idx, ptr = buffer
-    kEffSetSampleRate = 10,        ///< opt = rate
-    kEffSetBlockSize = 11,         ///< val = largest frame count
-    kEffMainsChanged = 12,         ///< val 0 = suspend, 1 = resume
-    kEffEditGetRect = 13,          ///< ptr = ERect**; -> 1
-    kEffEditOpen = 14,             ///< ptr = parent window (X11 Window id); -> 1
+    kEffOpen = 0,            ///< -> 0
+    kEffClose = 1,           ///< the plug-in deletes itself; -> 1
+    kEffSetProgram = 2,      ///< val = program
+    kEffGetProgram = 3,      ///< -> current program
+    kEffSetProgramName = 4,  ///< ptr = text (24 bytes documented)
+    kEffGetProgramName = 5,  ///< ptr = buffer
+    kEffGetParamLabel = 6,   ///< idx, ptr = buffer: unit
+    kEffGetParamDisplay = 7, ///< idx, ptr = buffer: value text without unit
+    kEffGetParamName = 8,    ///< idx, ptr = buffer
+    kEffSetSampleRate = 10,  ///< opt = rate
+    kEffSetBlockSize = 11,   ///< val = largest frame count
+    kEffMainsChanged = 12,   ///< val 0 = suspend, 1 = resume
+    kEffEditGetRect = 13,    ///< ptr = ERect**; -> 1
+    kEffEditOpen = 14,       ///< ptr = parent window (X11 Window id); -> 1
     kEffEditClose = 15,
     kEffEditIdle = 19,
-    kEffIdentify = 22,             ///< deprecated; -> vst2::kIdentifyAnswer
-    kEffGetChunk = 23,             ///< idx 0 bank / else program, ptr = void**; -> byte size
-    kEffSetChunk = 24,             ///< idx as above, val = byte size, ptr = data; -> byte size
-    kEffCanBeAutomated = 26,       ///< idx
-    kEffString2Parameter = 27,     ///< idx, ptr = text
+    kEffIdentify = 22,              ///< deprecated; -> vst2::kIdentifyAnswer
+    kEffGetChunk = 23,              ///< idx 0 bank / else program, ptr = void**; -> byte size
+    kEffSetChunk = 24,              ///< idx as above, val = byte size, ptr = data; -> byte size
+    kEffCanBeAutomated = 26,        ///< idx
+    kEffString2Parameter = 27,      ///< idx, ptr = text
     kEffGetProgramNameIndexed = 29, ///< idx = program, val = category, ptr = buffer; -> 1/0
-    kEffGetInputProperties = 33,   ///< idx = pin, ptr = PinProperties*
+    kEffGetInputProperties = 33,    ///< idx = pin, ptr = PinProperties*
     kEffGetOutputProperties = 34,
-    kEffGetPlugCategory = 35,      ///< -> PlugCategory
+    kEffGetPlugCategory = 35,       ///< -> PlugCategory
     kEffSetSpeakerArrangement = 42, ///< val = input arrangement pointer, ptr = output one
-    kEffSetBypass = 44,            ///< val 1/0
-    kEffGetEffectName = 45,        ///< ptr = buffer; -> 1
-    kEffGetVendorString = 47,      ///< ptr = buffer; -> 1
-    kEffGetProductString = 48,     ///< ptr = buffer; -> 1
+    kEffSetBypass = 44,             ///< val 1/0
+    kEffGetEffectName = 45,         ///< ptr = buffer; -> 1
+    kEffGetVendorString = 47,       ///< ptr = buffer; -> 1
+    kEffGetProductString = 48,      ///< ptr = buffer; -> 1
     kEffGetVendorVersion = 49,
-    kEffCanDo = 51,                ///< ptr = text; -> 1 yes, -1 no, 0 don't know
-    kEffGetTailSize = 52,          ///< -> 0 unknown, 1 none, else samples
-    kEffGetVstVersion = 58,        ///< -> 2400
-    kEffEditKeyDown = 59,          ///< idx = ASCII, val = virtual key, opt = modifiers; -> 1 if used
+    kEffCanDo = 51,         ///< ptr = text; -> 1 yes, -1 no, 0 don't know
+    kEffGetTailSize = 52,   ///< -> 0 unknown, 1 none, else samples
+    kEffGetVstVersion = 58, ///< -> 2400
+    kEffEditKeyDown = 59,   ///< idx = ASCII, val = virtual key, opt = modifiers; -> 1 if used
     kEffEditKeyUp = 60,
-    kEffSetEditKnobMode = 61,      ///< val 0 circular, 1 circular relative, 2 linear
+    kEffSetEditKnobMode = 61, ///< val 0 circular, 1 circular relative, 2 linear
     kEffBeginSetProgram = 67,
     kEffEndSetProgram = 68,
     kEffStartProcess = 71,
     kEffStopProcess = 72,
-    kEffBeginLoadBank = 75,        ///< ptr = patch-chunk info; -> 0 unknown, 1 ok, -1 refuse
+    kEffBeginLoadBank = 75, ///< ptr = patch-chunk info; -> 0 unknown, 1 ok, -1 refuse
     kEffBeginLoadProgram = 76,
-    kEffSetProcessPrecision = 77,  ///< val 0 single, 1 double
+    kEffSetProcessPrecision = 77, ///< val 0 single, 1 double
 };
 
 /** Plug-in-to-host opcodes (the host callback). */
 enum HostOpcode : int32_t {
-    kHostAutomate = 0,               ///< idx = parameter, opt = normalised value
-    kHostVersion = 1,                ///< all arguments 0, effect may be null; -> 2400, 0 = refuse
-    kHostSizeWindow = 15,            ///< idx = width, val = height; -> 1 if done
-    kHostGetSampleRate = 16,         ///< -> rate in Hz as an integer
-    kHostGetBlockSize = 17,          ///< -> frames
+    kHostAutomate = 0,                ///< idx = parameter, opt = normalised value
+    kHostVersion = 1,                 ///< all arguments 0, effect may be null; -> 2400, 0 = refuse
+    kHostSizeWindow = 15,             ///< idx = width, val = height; -> 1 if done
+    kHostGetSampleRate = 16,          ///< -> rate in Hz as an integer
+    kHostGetBlockSize = 17,           ///< -> frames
     kHostGetCurrentProcessLevel = 23, ///< -> ProcessLevel
-    kHostGetVendorString = 32,       ///< ptr = 64-byte buffer; -> 1
-    kHostGetProductString = 33,      ///< ptr = 64-byte buffer; -> 1
-    kHostCanDo = 37,                 ///< ptr = text; -> 1 / -1 / 0
-    kHostUpdateDisplay = 42,         ///< host re-reads names and values; -> 1 if done
-    kHostBeginEdit = 43,             ///< idx = parameter
-    kHostEndEdit = 44,               ///< idx = parameter
+    kHostGetVendorString = 32,        ///< ptr = 64-byte buffer; -> 1
+    kHostGetProductString = 33,       ///< ptr = 64-byte buffer; -> 1
+    kHostCanDo = 37,                  ///< ptr = text; -> 1 / -1 / 0
+    kHostUpdateDisplay = 42,          ///< host re-reads names and values; -> 1 if done
+    kHostBeginEdit = 43,              ///< idx = parameter
+    kHostEndEdit = 44,                ///< idx = parameter
 };
 
 /** Answers of kHostGetCurrentProcessLevel. */

@@ -28,7 +28,8 @@ struct Pool {
     std::deque<RecordSlot*> cleared;
     ~Pool()
     {
-        for (RecordSlot* s : cleared) delete s;
+        for (RecordSlot* s : cleared)
+            delete s;
         cleared.clear();
         gone = true;
     }
@@ -67,7 +68,10 @@ void releaseSlot(RecordSlot& slot)
     p.cleared.push_back(&slot);
 }
 
-RecordSlot* slotOf(AEffect* record) { return reinterpret_cast<RecordSlot*>(record); }
+RecordSlot* slotOf(AEffect* record)
+{
+    return reinterpret_cast<RecordSlot*>(record);
+}
 
 // The slots this thread is inside a call of, innermost last (a host may call back in from its
 // callback); only the first few levels are kept, which is all Close needs to know.
@@ -82,7 +86,7 @@ __attribute__((tls_model("initial-exec"))) thread_local int tlsDepth = 0;
 // only after the count is raised, and Close clears the magic before it looks at the count
 // (both sequentially consistent), so a call either sees the cleared record or is waited for.
 class Call {
-public:
+  public:
     explicit Call(AEffect* record) : slot_(record ? slotOf(record) : nullptr)
     {
         if (slot_ == nullptr) return;
@@ -104,7 +108,7 @@ public:
     AudioEffect* effect() const { return effect_; }
     RecordSlot* slot() const { return slot_; }
 
-private:
+  private:
     RecordSlot* slot_;
     AudioEffect* effect_ = nullptr;
 };
@@ -123,11 +127,13 @@ int ownCallsThrough(const RecordSlot* slot)
 bool clearAndDrain(RecordSlot& slot)
 {
     int expected = vst2::kEffectMagic;
-    if (!__atomic_compare_exchange_n(&slot.record.magic, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    if (!__atomic_compare_exchange_n(&slot.record.magic, &expected, 0, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST))
         return false;
     slot.object.store(nullptr, std::memory_order_seq_cst);
     const int own = ownCallsThrough(&slot);
-    while (slot.inFlight.load(std::memory_order_seq_cst) > own) std::this_thread::yield();
+    while (slot.inFlight.load(std::memory_order_seq_cst) > own)
+        std::this_thread::yield();
     return true;
 }
 
@@ -204,7 +210,8 @@ float getParameterEntry(AEffect* record, int32_t index)
 } // namespace
 
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms, int32_t numParams)
-    : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams), effectRecord(takeSlot().record)
+    : audioMaster(audioMaster), numPrograms(numPrograms), numParams(numParams),
+      effectRecord(takeSlot().record)
 {
     std::memset(&effectRecord, 0, sizeof effectRecord);
     effectRecord.magic = vst2::kEffectMagic;
@@ -286,7 +293,8 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
         setSampleRate(opt);
         return 0;
     case kEffSetBlockSize:
-        if (value > 0 && value <= std::numeric_limits<int32_t>::max()) setBlockSize(static_cast<int32_t>(value));
+        if (value > 0 && value <= std::numeric_limits<int32_t>::max())
+            setBlockSize(static_cast<int32_t>(value));
         return 0;
     case kEffMainsChanged:
         if (value != 0)
@@ -349,21 +357,42 @@ void AudioEffect::setBlockSize(int32_t size)
 
 void AudioEffect::setParameter(int32_t, float) {}
 
-float AudioEffect::getParameter(int32_t) { return 0.0f; }
+float AudioEffect::getParameter(int32_t)
+{
+    return 0.0f;
+}
 
 void AudioEffect::setProgramName(char*) {}
 
-void AudioEffect::getProgramName(char* name) { vst2::copyText(name, ""); }
+void AudioEffect::getProgramName(char* name)
+{
+    vst2::copyText(name, "");
+}
 
-void AudioEffect::getParameterLabel(int32_t, char* label) { vst2::copyText(label, ""); }
+void AudioEffect::getParameterLabel(int32_t, char* label)
+{
+    vst2::copyText(label, "");
+}
 
-void AudioEffect::getParameterDisplay(int32_t, char* text) { vst2::copyText(text, ""); }
+void AudioEffect::getParameterDisplay(int32_t, char* text)
+{
+    vst2::copyText(text, "");
+}
 
-void AudioEffect::getParameterName(int32_t, char* text) { vst2::copyText(text, ""); }
+void AudioEffect::getParameterName(int32_t, char* text)
+{
+    vst2::copyText(text, "");
+}
 
-int32_t AudioEffect::getChunk(void**, bool) { return 0; }
+int32_t AudioEffect::getChunk(void**, bool)
+{
+    return 0;
+}
 
-int32_t AudioEffect::setChunk(void*, int32_t, bool) { return 0; }
+int32_t AudioEffect::setChunk(void*, int32_t, bool)
+{
+    return 0;
+}
 
 void AudioEffect::programsAreChunks(bool state)
 {
@@ -395,11 +424,20 @@ void AudioEffect::setParameterAutomated(int32_t index, float value)
     callHost(vst2::kHostAutomate, index, 0, nullptr, value);
 }
 
-bool AudioEffect::beginEdit(int32_t index) { return callHost(vst2::kHostBeginEdit, index, 0, nullptr, 0.0f) != 0; }
+bool AudioEffect::beginEdit(int32_t index)
+{
+    return callHost(vst2::kHostBeginEdit, index, 0, nullptr, 0.0f) != 0;
+}
 
-bool AudioEffect::endEdit(int32_t index) { return callHost(vst2::kHostEndEdit, index, 0, nullptr, 0.0f) != 0; }
+bool AudioEffect::endEdit(int32_t index)
+{
+    return callHost(vst2::kHostEndEdit, index, 0, nullptr, 0.0f) != 0;
+}
 
-bool AudioEffect::updateDisplay() { return callHost(vst2::kHostUpdateDisplay, 0, 0, nullptr, 0.0f) != 0; }
+bool AudioEffect::updateDisplay()
+{
+    return callHost(vst2::kHostUpdateDisplay, 0, 0, nullptr, 0.0f) != 0;
+}
 
 double AudioEffect::updateSampleRate()
 {

@@ -6,8 +6,8 @@
 // no exception ever reaches a host.
 //
 // The record does not live inside the object. Records come from a pool of the module and are
-// freed only when the module is unloaded: Close clears the record's magic, waits for the calls other threads are still making
-// through it, and only then deletes the object. A host thread that calls through the record
+// freed only when the module is unloaded: Close clears the record's magic, waits for the calls other threads
+// are still making through it, and only then deletes the object. A host thread that calls through the record
 // during or after Close (a host fault, but one that happens) meets a cleared record and gets the
 // fallback answer (0, nothing done) instead of freed memory. A cleared record is handed to a new
 // instance only after 256 later Closes.
@@ -16,15 +16,15 @@
 // says whether the base's own code may allocate (overrides decide for themselves).
 #pragma once
 
-#include "platform/vst2/AEffect.h"
 #include "platform/vst2/AEffEditor.h"
+#include "platform/vst2/AEffect.h"
 #include "platform/vst2/TextCaps.h"
 
 #include <atomic>
 #include <cstdint>
 
 class AudioEffect {
-public:
+  public:
     /** Fills the record: magic, counts, this object, the entry trampolines, the replacing flag,
      *  2 inputs and 2 outputs, version 1. The host may call back from here on. [ui] */
     AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms, int32_t numParams);
@@ -120,7 +120,7 @@ public:
     int32_t getNumPrograms() const { return numPrograms; }
     int32_t getNumParams() const { return numParams; }
 
-protected:
+  protected:
     /** One host call with this record; 0 when there is no callback. */
     intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 

@@ -122,35 +122,77 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
     }
 }
 
-bool AudioEffectX::getProgramNameIndexed(int32_t, int32_t, char*) { return false; }
+bool AudioEffectX::getProgramNameIndexed(int32_t, int32_t, char*)
+{
+    return false;
+}
 
-bool AudioEffectX::getEffectName(char*) { return false; }
+bool AudioEffectX::getEffectName(char*)
+{
+    return false;
+}
 
-bool AudioEffectX::getVendorString(char*) { return false; }
+bool AudioEffectX::getVendorString(char*)
+{
+    return false;
+}
 
-bool AudioEffectX::getProductString(char*) { return false; }
+bool AudioEffectX::getProductString(char*)
+{
+    return false;
+}
 
 PlugCategory AudioEffectX::getPlugCategory()
 {
     return (effectRecord.flags & vst2::kFlagIsSynth) != 0 ? kPlugCategSynth : kPlugCategUnknown;
 }
 
-int32_t AudioEffectX::canDo(char*) { return 0; }
+int32_t AudioEffectX::canDo(char*)
+{
+    return 0;
+}
 
-bool AudioEffectX::canParameterBeAutomated(int32_t) { return true; }
+bool AudioEffectX::canParameterBeAutomated(int32_t)
+{
+    return true;
+}
 
-bool AudioEffectX::string2parameter(int32_t, char*) { return false; }
+bool AudioEffectX::string2parameter(int32_t, char*)
+{
+    return false;
+}
 
-bool AudioEffectX::getInputProperties(int32_t, vst2::PinProperties*) { return false; }
+bool AudioEffectX::getInputProperties(int32_t, vst2::PinProperties*)
+{
+    return false;
+}
 
-bool AudioEffectX::getOutputProperties(int32_t, vst2::PinProperties*) { return false; }
+bool AudioEffectX::getOutputProperties(int32_t, vst2::PinProperties*)
+{
+    return false;
+}
 
-bool AudioEffectX::setSpeakerArrangement(void*, void*) { return false; }
+bool AudioEffectX::setSpeakerArrangement(void*, void*)
+{
+    return false;
+}
 
-bool AudioEffectX::setBypass(bool) { return false; }
+bool AudioEffectX::setBypass(bool)
+{
+    return false;
+}
 
-int32_t AudioEffectX::beginLoadBank(void*) { return 0; }
+int32_t AudioEffectX::beginLoadBank(void*)
+{
+    return 0;
+}
 
-int32_t AudioEffectX::beginLoadProgram(void*) { return 0; }
+int32_t AudioEffectX::beginLoadProgram(void*)
+{
+    return 0;
+}
 
-bool AudioEffectX::setProcessPrecision(int32_t) { return false; }
+bool AudioEffectX::setProcessPrecision(int32_t)
+{
+    return false;
+}

@@ -8,7 +8,7 @@
 #include "platform/vst2/AudioEffect.h"
 
 class AudioEffectX : public AudioEffect {
-public:
+  public:
     using AudioEffect::AudioEffect;
 
     /** Handles the 2.x opcodes and hands every other one to AudioEffect::dispatcher. [ui] */

@@ -16,9 +16,9 @@
 #define TESSA_VST2_EXPORT extern "C" __attribute__((visibility("default")))
 
 /** Defines an exported function with the symbol name `main` that forwards to `entry`. */
-#define TESSA_VST2_LEGACY_MAIN(entry)                                                                  \
-    TESSA_VST2_EXPORT AEffect* tessaVst2LegacyMain(audioMasterCallback audioMaster) __asm__("main"); \
-    TESSA_VST2_EXPORT AEffect* tessaVst2LegacyMain(audioMasterCallback audioMaster)                  \
-    {                                                                                                 \
-        return entry(audioMaster);                                                                    \
+#define TESSA_VST2_LEGACY_MAIN(entry)                                                                        \
+    TESSA_VST2_EXPORT AEffect* tessaVst2LegacyMain(audioMasterCallback audioMaster) __asm__("main");         \
+    TESSA_VST2_EXPORT AEffect* tessaVst2LegacyMain(audioMasterCallback audioMaster)                          \
+    {                                                                                                        \
+        return entry(audioMaster);                                                                           \
     }

@@ -62,7 +62,8 @@ static_assert(textCapFor(kEffGetParamName) <= kTextScratchBytes && textCapFor(kE
 /** Copies `src` into `dst`, cut to `capacity - 1` bytes, and terminates it with a zero byte.
  *  Writes at most `capacity` bytes and nothing when `capacity` is 0; answers the characters
  *  written (zero byte excluded). A cut may split a multi-byte UTF-8 character. */
-inline std::size_t copyText(char* dst, std::string_view src, std::size_t capacity = kTextScratchBytes) noexcept
+inline std::size_t copyText(char* dst, std::string_view src,
+                            std::size_t capacity = kTextScratchBytes) noexcept
 {
     if (dst == nullptr || capacity == 0) return 0;
     const std::size_t n = src.size() < capacity - 1 ? src.size() : capacity - 1;
@@ -89,12 +90,15 @@ inline std::string_view boundedText(const char* src, std::size_t maxBytes = kTex
  *  without any zero byte, so an operation that writes nothing is told apart from one that writes
  *  the empty text: the first leaves the host's buffer untouched, the second empties it. */
 class ScratchText {
-public:
+  public:
     ScratchText() noexcept { std::memset(bytes, kUnwritten, sizeof bytes); }
     char* data() noexcept { return bytes; }
     /** True when a zero-terminated text was written. */
     bool written() const noexcept { return ::strnlen(bytes, sizeof bytes) < sizeof bytes; }
-    std::string_view text() const noexcept { return written() ? std::string_view(bytes) : std::string_view(); }
+    std::string_view text() const noexcept
+    {
+        return written() ? std::string_view(bytes) : std::string_view();
+    }
     /** Copies the text into `host`, cut to `cap` bytes with the zero byte; writes nothing when no
      *  text was written. Answers whether it wrote. */
     bool deliver(void* host, std::size_t cap) const noexcept
@@ -104,7 +108,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr char kUnwritten = '\x01';
     char bytes[kTextScratchBytes];
 };

@@ -32,8 +32,8 @@ constexpr std::uint32_t kPortCount = kFirstControl + kControlCount;
 
 /** Lower-case port symbols of the control inputs, in engine index order. */
 constexpr const char* kControlSymbols[kControlCount] = {
-    "order",       "stereo_link",   "code_warp",  "code_rate", "code_mix", "code_method", "cfd_freq",
-    "cfd_dev",     "cfd_rez",       "decode_warp", "decode_rotate", "decode_rez", "mix", "out",
+    "order",   "stereo_link", "code_warp",   "code_rate",     "code_mix",   "code_method", "cfd_freq",
+    "cfd_dev", "cfd_rez",     "decode_warp", "decode_rotate", "decode_rez", "mix",         "out",
 };
 
 } // namespace tessa::lv2

@@ -72,7 +72,8 @@ void* findFeature(const LV2_Feature* const* features, const char* uri)
         if (!safeCopy(&entry, features + i, sizeof entry) || !entry) return nullptr;
         LV2_Feature feature;
         if (!safeCopy(&feature, entry, sizeof feature) || !feature.URI) continue;
-        if (length <= sizeof text && safeCopy(text, feature.URI, length) && std::memcmp(text, uri, length) == 0)
+        if (length <= sizeof text && safeCopy(text, feature.URI, length) &&
+            std::memcmp(text, uri, length) == 0)
             return feature.data;
     }
     return nullptr;
@@ -87,7 +88,7 @@ std::uint32_t bitsOf(float value)
 
 /** Port changes waiting for a control thread: wait-free for the one writer (run). */
 class Mailbox {
-public:
+  public:
     /** [audio] Records the latest value of a control port. */
     void post(std::uint32_t control, float value)
     {
@@ -97,23 +98,21 @@ public:
     /** [any] Whether changes wait. */
     bool pending() const { return dirty.load(std::memory_order_acquire) != 0; }
     /** [control] Takes the waiting changes; `take(index, value)` for each. */
-    template <typename F>
-    void drain(F&& take)
+    template <typename F> void drain(F&& take)
     {
         const std::uint32_t mask = dirty.exchange(0, std::memory_order_acquire);
         for (std::uint32_t c = 0; c < kControlCount; ++c)
             if (mask & (1u << c)) take(c, values[c].load(std::memory_order_relaxed));
     }
 
-private:
+  private:
     std::atomic<float> values[kControlCount] = {};
     std::atomic<std::uint32_t> dirty{0};
 };
 
 class Instance {
-public:
-    Instance(double rate, const LV2_Feature* const* features)
-        : engine(kor::createTessaloquin<float>())
+  public:
+    Instance(double rate, const LV2_Feature* const* features) : engine(kor::createTessaloquin<float>())
     {
         map = static_cast<LV2_URID_Map*>(findFeature(features, LV2_URID__map));
         schedule = static_cast<LV2_Worker_Schedule*>(findFeature(features, LV2_WORKER__schedule));
@@ -136,10 +135,7 @@ public:
             seen[c] = bitsOf(kor::text::parseFloat(engine->parameter(names[c], false)));
     }
 
-    ~Instance()
-    {
-        engine.reset();
-    }
+    ~Instance() { engine.reset(); }
 
     void connect(std::uint32_t port, void* data)
     {
@@ -196,8 +192,10 @@ public:
         std::uint32_t done = 0;
         while (done < frames) {
             const std::uint32_t n = std::min<std::uint32_t>(frames - done, kScratchFrames);
-            for (std::uint32_t c = 0; c < kAudioInputs; ++c) in[c] = audioIn[c] ? audioIn[c] + done : silence;
-            for (std::uint32_t c = 0; c < kAudioOutputs; ++c) out[c] = audioOut[c] ? audioOut[c] + done : scratch[c];
+            for (std::uint32_t c = 0; c < kAudioInputs; ++c)
+                in[c] = audioIn[c] ? audioIn[c] + done : silence;
+            for (std::uint32_t c = 0; c < kAudioOutputs; ++c)
+                out[c] = audioOut[c] ? audioOut[c] + done : scratch[c];
             // A host may process in place: an output buffer that is also an input buffer would be
             // overwritten while the engine still reads it, so such inputs are copied first.
             for (std::uint32_t c = 0; c < kAudioInputs; ++c)
@@ -209,7 +207,8 @@ public:
                     }
             // The engine leaves the outputs a method does not write (3 and 4 when decoding) as
             // they were; a host's buffer may hold anything.
-            for (std::uint32_t c = 0; c < kAudioOutputs; ++c) std::memset(out[c], 0, n * sizeof(float));
+            for (std::uint32_t c = 0; c < kAudioOutputs; ++c)
+                std::memset(out[c], 0, n * sizeof(float));
             long processed = 0;
             engine->process_di(in, out, static_cast<long>(n), processed, kAudioInputs, kAudioOutputs);
             done += n;
@@ -245,7 +244,8 @@ public:
         if (!data) return LV2_STATE_ERR_NO_PROPERTY;
         if (type != atomString) return LV2_STATE_ERR_BAD_TYPE;
         std::string document(static_cast<const char*>(data), size);
-        while (!document.empty() && document.back() == '\0') document.pop_back();
+        while (!document.empty() && document.back() == '\0')
+            document.pop_back();
         // A document the engine refuses leaves the bank and the running program as they were.
         engine->setBank(document);
         return LV2_STATE_SUCCESS;
@@ -253,7 +253,7 @@ public:
 
     kor::IKorProcessingUnit<float>* unit() { return engine.get(); }
 
-private:
+  private:
     static constexpr std::uint32_t kScratchFrames = 256;
 
     /** [audio, or control in activate] Posts every control port that has moved. */
@@ -306,7 +306,10 @@ private:
     float inCopy[kAudioInputs][kScratchFrames] = {};
 };
 
-Instance* self(LV2_Handle h) { return static_cast<Instance*>(h); }
+Instance* self(LV2_Handle h)
+{
+    return static_cast<Instance*>(h);
+}
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
@@ -317,7 +320,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
 }
 
-void connectPort(LV2_Handle h, uint32_t port, void* data) { self(h)->connect(port, data); }
+void connectPort(LV2_Handle h, uint32_t port, void* data)
+{
+    self(h)->connect(port, data);
+}
 
 void activate(LV2_Handle h)
 {
@@ -327,7 +333,10 @@ void activate(LV2_Handle h)
     }
 }
 
-void run(LV2_Handle h, uint32_t frames) { self(h)->run(frames); }
+void run(LV2_Handle h, uint32_t frames)
+{
+    self(h)->run(frames);
+}
 
 void deactivate(LV2_Handle h)
 {
@@ -337,7 +346,10 @@ void deactivate(LV2_Handle h)
     }
 }
 
-void cleanup(LV2_Handle h) { delete self(h); }
+void cleanup(LV2_Handle h)
+{
+    delete self(h);
+}
 
 LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
                        const void*)
@@ -349,7 +361,10 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function, LV2_Worker_Res
     }
 }
 
-LV2_Worker_Status workResponse(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+LV2_Worker_Status workResponse(LV2_Handle, uint32_t, const void*)
+{
+    return LV2_WORKER_SUCCESS;
+}
 
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                       const LV2_Feature* const*)
@@ -371,7 +386,10 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     }
 }
 
-void* engineOf(void* h) { return self(static_cast<LV2_Handle>(h))->unit(); }
+void* engineOf(void* h)
+{
+    return self(static_cast<LV2_Handle>(h))->unit();
+}
 
 const LV2_Worker_Interface workerInterface = {work, workResponse, nullptr};
 const EngineAccess engineAccess = {engineOf};
@@ -385,8 +403,8 @@ const void* extensionData(const char* uri)
     return nullptr;
 }
 
-const LV2_Descriptor descriptor = {kPluginUri, instantiate, connectPort, activate, run,
-                                   deactivate, cleanup, extensionData};
+const LV2_Descriptor descriptor = {kPluginUri, instantiate, connectPort, activate,
+                                   run,        deactivate,  cleanup,     extensionData};
 
 } // namespace
 } // namespace tessa::lv2

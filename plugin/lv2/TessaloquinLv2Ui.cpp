@@ -10,10 +10,10 @@
 // The coefficient views read the DSP side's engine directly when the host offers instance access
 // and data access (the plug-in hands out its engine as an extension, whose coefficient copy is
 // published lock-free by the audio thread); without them the views stay empty.
+#include "editor/createEditor.h"
 #include "framework/IKorUnit.h"
 #include "framework/parameter_info.h"
 #include "framework/text.h"
-#include "editor/createEditor.h"
 #include "platform/vst2/AudioEffectX.h"
 #include "platform/vst2/TextCaps.h"
 #include "plugin/lv2/Lv2Ports.h"
@@ -32,15 +32,19 @@ namespace tessa::lv2 {
 
 namespace {
 
-intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
+intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float)
+{
+    return 0;
+}
 
 class UiEffect : public AudioEffectX {
-public:
+  public:
     UiEffect(LV2UI_Write_Function write, LV2UI_Controller controller)
-        : AudioEffectX(silentHost, 1, static_cast<int32_t>(kControlCount)), write(write), controller(controller),
-          mirror(kor::createTessaloquin<float>())
+        : AudioEffectX(silentHost, 1, static_cast<int32_t>(kControlCount)), write(write),
+          controller(controller), mirror(kor::createTessaloquin<float>())
     {
-        for (unsigned long i = 0; i < kControlCount; ++i) names.push_back(mirror->parameterInfoFor(i)->name);
+        for (unsigned long i = 0; i < kControlCount; ++i)
+            names.push_back(mirror->parameterInfoFor(i)->name);
         mirror->setProgramIndex(0);
     }
 
@@ -65,7 +69,8 @@ public:
 
     void getParameterName(int32_t index, char* text) override
     {
-        if (static_cast<uint32_t>(index) < kControlCount) vst2::copyText(text, names[static_cast<std::size_t>(index)]);
+        if (static_cast<uint32_t>(index) < kControlCount)
+            vst2::copyText(text, names[static_cast<std::size_t>(index)]);
     }
 
     void getParameterDisplay(int32_t index, char* text) override
@@ -92,7 +97,8 @@ public:
         if (port < kFirstControl || port >= kPortCount) return;
         const uint32_t index = port - kFirstControl;
         mirror->setParameter(names[index], kor::text::formatFloat(plain), false);
-        if (editor) editor->setParameter(static_cast<int32_t>(index), getParameter(static_cast<int32_t>(index)));
+        if (editor)
+            editor->setParameter(static_cast<int32_t>(index), getParameter(static_cast<int32_t>(index)));
     }
 
     /** A knob gesture begins or ends: the host's touch feature hears of it where it offers one
@@ -104,7 +110,7 @@ public:
 
     const LV2UI_Touch* touch = nullptr;
 
-private:
+  private:
     bool touchPort(int32_t index, bool grabbed)
     {
         if (!touch || !touch->touch || static_cast<uint32_t>(index) >= kControlCount) return false;
@@ -144,7 +150,8 @@ unsigned long childOf(unsigned long parent, int width, int height)
 }
 
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write,
-                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+                         LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features)
 {
     void* parent = nullptr;
     LV2_Handle instance = nullptr;
@@ -155,7 +162,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
         if (std::strcmp((*f)->URI, LV2_UI__touch) == 0) touch = static_cast<const LV2UI_Touch*>((*f)->data);
         if (std::strcmp((*f)->URI, LV2_UI__parent) == 0) parent = (*f)->data;
         if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) instance = (*f)->data;
-        if (std::strcmp((*f)->URI, LV2_DATA_ACCESS_URI) == 0) data = static_cast<const LV2_Extension_Data_Feature*>((*f)->data);
+        if (std::strcmp((*f)->URI, LV2_DATA_ACCESS_URI) == 0)
+            data = static_cast<const LV2_Extension_Data_Feature*>((*f)->data);
     }
     if (!parent || !write) return nullptr;
     try {
@@ -172,7 +180,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
         ERect* rect = nullptr;
         ui->editor->getRect(&rect);
         const int width = rect ? rect->right - rect->left : 0, height = rect ? rect->bottom - rect->top : 0;
-        *widget = reinterpret_cast<LV2UI_Widget>(childOf(reinterpret_cast<unsigned long>(parent), width, height));
+        *widget =
+            reinterpret_cast<LV2UI_Widget>(childOf(reinterpret_cast<unsigned long>(parent), width, height));
         for (const LV2_Feature* const* f = features; f && *f; ++f) {
             if ((*f)->URI && std::strcmp((*f)->URI, LV2_UI__resize) == 0) {
                 const auto* resize = static_cast<const LV2UI_Resize*>((*f)->data);

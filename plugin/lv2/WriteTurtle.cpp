@@ -26,21 +26,20 @@ using namespace tessa::lv2;
 
 namespace {
 
-const char* const kPrefixes =
-    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
-    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
-    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
-    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
-    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
-    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
+const char* const kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                              "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                              "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                              "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                              "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+                              "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                              "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+                              "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
 std::string quoted(const std::string& text)
 {
@@ -65,7 +64,8 @@ std::string quoted(const std::string& text)
 /** The shortest decimal text that reads back as the same float. */
 std::string number(float value)
 {
-    if (value == std::floor(value) && std::fabs(value) < 1e7f) return kor::text::formatLong(static_cast<long>(value));
+    if (value == std::floor(value) && std::fabs(value) < 1e7f)
+        return kor::text::formatLong(static_cast<long>(value));
     for (int precision = 1; precision < 9; ++precision) {
         const std::string text = kor::text::formatDouble(static_cast<double>(value), precision);
         if (kor::text::parseFloat(text) == value) return text;
@@ -73,8 +73,14 @@ std::string number(float value)
     return kor::text::formatFloat(value);
 }
 
-std::string number(const std::string& engineText) { return number(kor::text::parseFloat(engineText)); }
-std::string number(double value) { return number(static_cast<float>(value)); }
+std::string number(const std::string& engineText)
+{
+    return number(kor::text::parseFloat(engineText));
+}
+std::string number(double value)
+{
+    return number(static_cast<float>(value));
+}
 
 std::string presetUri(unsigned index)
 {
@@ -122,10 +128,16 @@ void writeControlPort(std::ostream& o, kor::IKorProcessingUnit<float>& engine, s
       << "    lv2:default " << number(value) << " ;\n"
       << "    lv2:minimum " << number(info.minimum) << " ;\n    lv2:maximum " << number(info.maximum);
     switch (info.type) {
-    case kor::param_hertz: o << " ;\n    units:unit units:hz"; break;
+    case kor::param_hertz:
+        o << " ;\n    units:unit units:hz";
+        break;
     case kor::param_percent:
-    case kor::param_gain: o << " ;\n    units:unit units:coef"; break;
-    case kor::param_switch: o << " ;\n    lv2:portProperty lv2:toggled"; break;
+    case kor::param_gain:
+        o << " ;\n    units:unit units:coef";
+        break;
+    case kor::param_switch:
+        o << " ;\n    lv2:portProperty lv2:toggled";
+        break;
     case kor::param_integer: {
         o << " ;\n    lv2:portProperty lv2:integer";
         // An integer parameter that the engine displays by words is an enumeration of them.
@@ -133,12 +145,14 @@ void writeControlPort(std::ostream& o, kor::IKorProcessingUnit<float>& engine, s
         if (!first.empty() && (first[0] < '0' || first[0] > '9') && first[0] != '-') {
             o << ", lv2:enumeration";
             for (long k = static_cast<long>(info.minimum); k <= static_cast<long>(info.maximum); ++k)
-                o << " ;\n    lv2:scalePoint [ rdfs:label " << quoted(info.stringified(info.map(static_cast<double>(k))))
-                  << " ; rdf:value " << k << " ]";
+                o << " ;\n    lv2:scalePoint [ rdfs:label "
+                  << quoted(info.stringified(info.map(static_cast<double>(k)))) << " ; rdf:value " << k
+                  << " ]";
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     o << "\n  ]";
 }
@@ -233,8 +247,8 @@ void writePresets(std::ostream& o, const std::vector<Program>& programs)
         o << "<" << presetUri(p) << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << kPluginUri << "> ;\n"
           << "  rdfs:label " << quoted(programs[p].name) << " ;\n  lv2:port\n";
         for (std::uint32_t c = 0; c < kControlCount; ++c)
-            o << "    [ lv2:symbol \"" << kControlSymbols[c] << "\" ; pset:value " << number(programs[p].values[c])
-              << " ]" << (c + 1 < kControlCount ? " ,\n" : " .\n\n");
+            o << "    [ lv2:symbol \"" << kControlSymbols[c] << "\" ; pset:value "
+              << number(programs[p].values[c]) << " ]" << (c + 1 < kControlCount ? " ,\n" : " .\n\n");
     }
 }
 

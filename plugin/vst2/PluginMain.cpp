@@ -1,8 +1,11 @@
 // The shared object's entry points.
-#include "plugin/vst2/TessaloquinPlugin.h"
 #include "platform/vst2/Entry.h"
+#include "plugin/vst2/TessaloquinPlugin.h"
 
-AudioEffect* createEffectInstance(audioMasterCallback audioMaster) { return new TessaloquinImpl(audioMaster); }
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
+{
+    return new TessaloquinImpl(audioMaster);
+}
 
 TESSA_VST2_EXPORT AEffect* VSTPluginMain(audioMasterCallback audioMaster)
 {

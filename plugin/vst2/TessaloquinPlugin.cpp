@@ -32,7 +32,10 @@ TessaloquinImpl::~TessaloquinImpl()
     engine.reset();
 }
 
-void TessaloquinImpl::suspend() { engine->reset(); }
+void TessaloquinImpl::suspend()
+{
+    engine->reset();
+}
 
 // The engine takes the rate at the start of its next block (at once while no block runs): hosts
 // set it while the plug-in is suspended, before they resume it.
@@ -88,14 +91,20 @@ void TessaloquinImpl::setProgram(int32_t program)
 
 // The engine's own index, which the selection just made (or a bank load) left: a number kept
 // here beside it could be overtaken by a concurrent selection and name another program.
-int32_t TessaloquinImpl::getProgram() { return static_cast<int32_t>(engine->programIndex()); }
+int32_t TessaloquinImpl::getProgram()
+{
+    return static_cast<int32_t>(engine->programIndex());
+}
 
 void TessaloquinImpl::setProgramName(char* name)
 {
     engine->setProgramName(std::string(vst2::boundedText(name)));
 }
 
-void TessaloquinImpl::getProgramName(char* name) { vst2::copyText(name, engine->programName(-1)); }
+void TessaloquinImpl::getProgramName(char* name)
+{
+    vst2::copyText(name, engine->programName(-1));
+}
 
 void TessaloquinImpl::getParameterName(int32_t index, char* text)
 {

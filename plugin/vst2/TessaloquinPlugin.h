@@ -16,25 +16,25 @@
 #include <vector>
 
 class TessaloquinImpl : public AudioEffectX {
-public:
+  public:
     explicit TessaloquinImpl(audioMasterCallback audioMaster);
     ~TessaloquinImpl() override;
 
-    void suspend() override;                                                    // [control]
-    void resume() override;                                                     // [control]
-    void setSampleRate(float sampleRate) override;                              // [control]
+    void suspend() override;                                                         // [control]
+    void resume() override;                                                          // [control]
+    void setSampleRate(float sampleRate) override;                                   // [control]
     void processReplacing(float** inputs, float** outputs, int32_t frames) override; // [audio]
-    void setParameter(int32_t index, float value) override;                     // [any, wait-free]
-    float getParameter(int32_t index) override;                                 // [any, wait-free]
-    void setProgram(int32_t program) override;                                  // [control]
-    int32_t getProgram() override;                                              // [any]
+    void setParameter(int32_t index, float value) override;                          // [any, wait-free]
+    float getParameter(int32_t index) override;                                      // [any, wait-free]
+    void setProgram(int32_t program) override;                                       // [control]
+    int32_t getProgram() override;                                                   // [any]
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
     void getParameterLabel(int32_t index, char* label) override;
     void getParameterDisplay(int32_t index, char* text) override;
     void getParameterName(int32_t index, char* text) override;
-    int32_t getChunk(void** data, bool isPreset) override;                      // [control, allocates]
-    int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override;     // [control, allocates]
+    int32_t getChunk(void** data, bool isPreset) override;                  // [control, allocates]
+    int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override; // [control, allocates]
     bool getProgramNameIndexed(int32_t category, int32_t index, char* text) override;
     bool getEffectName(char* name) override;
     bool getVendorString(char* text) override;
@@ -45,7 +45,7 @@ public:
     /** The engine's name of a host parameter index; std::runtime_error outside the table. */
     std::string IndexToString(long index);
 
-private:
+  private:
     std::string chunk;                       // the text last handed out by getChunk
     std::vector<std::string> parameterNames; // engine names in engine index order
     std::unique_ptr<kor::IKorProcessingUnit<float>> engine;

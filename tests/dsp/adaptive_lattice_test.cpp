@@ -15,8 +15,7 @@ namespace {
 bool isStartLevel(float v)
 {
     const double m = std::round((static_cast<double>(v) / 1e-7 + 0.5) * 2048.0);
-    if (m < 0 || m > 2047)
-        return false;
+    if (m < 0 || m > 2047) return false;
     return v == static_cast<float>((m / 2048.0 - 0.5) * 1e-7);
 }
 
@@ -120,9 +119,15 @@ TEST(AdaptiveLattice, RestartClearsAdaptationAndKeepsAllpassMemory)
         adapt(a, 3000, 0.4f, 7);
         const AnalyserProbe before = a;
         switch (how) {
-        case Restart::Reset: a.reset(); break;
-        case Restart::NewOrder: a.setOrder(20); break;
-        case Restart::SameOrder: a.setOrder(12); break;
+        case Restart::Reset:
+            a.reset();
+            break;
+        case Restart::NewOrder:
+            a.setOrder(20);
+            break;
+        case Restart::SameOrder:
+            a.setOrder(12);
+            break;
         }
         if (how == Restart::SameOrder) {
             EXPECT_EQ(a.stateBits(), before.stateBits()) << "the same order changes nothing";
@@ -150,8 +155,8 @@ TEST(AdaptiveLattice, TickMatchesPlainAlgorithmBitForBit)
         float inputScale;
         bool constantInput;
     };
-    const Case cases[] = {{2, 0.01f, 1.0f, false}, {3, 0.0f, 1.0f, true},    {16, 0.001f, 1.0f, false},
-                          {40, 0.1f, 1.0f, false}, {40, 0.0f, 1e6f, false},   {7, 0.0f, 1e20f, false},
+    const Case cases[] = {{2, 0.01f, 1.0f, false},  {3, 0.0f, 1.0f, true},   {16, 0.001f, 1.0f, false},
+                          {40, 0.1f, 1.0f, false},  {40, 0.0f, 1e6f, false}, {7, 0.0f, 1e20f, false},
                           {33, 0.0f, 1e-20f, false}};
     for (const auto& c : cases) {
         AnalyserProbe a;
@@ -161,8 +166,9 @@ TEST(AdaptiveLattice, TickMatchesPlainAlgorithmBitForBit)
         Signal rng(static_cast<std::uint32_t>(c.order * 31 + 5));
         for (int n = 0; n < 3000; ++n) {
             const float target = n < 1500 ? 0.6f * std::sin(0.002f * n) : -0.3f;
-            const float x = c.constantInput ? c.inputScale
-                                            : c.inputScale * (0.7f * std::sin(0.03f * n) + 0.3f * rng.uniform());
+            const float x = c.constantInput
+                                ? c.inputScale
+                                : c.inputScale * (0.7f * std::sin(0.03f * n) + 0.3f * rng.uniform());
             a.tickWarp(target);
             r.tickWarp(target);
             const float e = a.tick(x);
@@ -261,8 +267,8 @@ TEST(AdaptiveLattice, CoefficientsNeverLeaveLimitWhateverTheInput)
                 a.tick(in.sample(n, rng));
                 const float* k = a.getReflectionCoefficients();
                 for (int i = 0; i < 40; ++i)
-                    ASSERT_LE(std::fabs(k[i]), 0.999f) << in.name << " warp " << warp << " K[" << i
-                                                        << "] at sample " << n;
+                    ASSERT_LE(std::fabs(k[i]), 0.999f)
+                        << in.name << " warp " << warp << " K[" << i << "] at sample " << n;
             }
         }
     }
@@ -278,8 +284,10 @@ struct PredictionCase {
 double signalSample(int which, int n, Signal& rng, double (&ar)[2])
 {
     switch (which) {
-    case 0: return 0.5 * std::sin(0.05 * n);
-    case 1: return 0.4 * std::sin(0.031 * n) + 0.3 * std::sin(0.2 * n + 1.0);
+    case 0:
+        return 0.5 * std::sin(0.05 * n);
+    case 1:
+        return 0.4 * std::sin(0.031 * n) + 0.3 * std::sin(0.2 * n + 1.0);
     default: {
         // A narrow-band all-pole process: poles at radius 0.99, angle 0.1 rad.
         const double a1 = 2 * 0.99 * std::cos(0.1), a2 = -0.99 * 0.99;
@@ -391,7 +399,7 @@ TEST(AdaptiveLattice, WarpSnapsAndClamps)
     const Case cases[] = {
         {-0.7f + 1e-4f, 1, 44100.0f, -0.7f + 1e-4f}, // remaining step 5e-8 < 1e-7: snaps
         {-0.7f + 1e-3f, 1, 44100.0f, exponential},   // step 5e-7: glides
-        {2.0f, 5000, 100.0f, 0.99f}, // beyond the range: settles at the bound
+        {2.0f, 5000, 100.0f, 0.99f},                 // beyond the range: settles at the bound
         {-5.0f, 5000, 100.0f, -0.99f},
     };
     for (const auto& c : cases) {
@@ -463,7 +471,8 @@ TEST(AdaptiveLattice, WhitensAsTheMatchedLatticesAndTheSynthesisUndoesIt)
         } else {
             EXPECT_GT(10.0 * std::log10(sx / se), 10.0) << what;
         }
-        EXPECT_GT(10.0 * std::log10(se / (sfir + 1e-300)), 100.0) << what << ": residual is the FIR whitener's";
+        EXPECT_GT(10.0 * std::log10(se / (sfir + 1e-300)), 100.0)
+            << what << ": residual is the FIR whitener's";
         EXPECT_GT(10.0 * std::log10(sx / sd), 60.0) << what << ": synthesis gives the input back";
     }
 }

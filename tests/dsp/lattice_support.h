@@ -43,12 +43,11 @@ inline bool sameBits(float a, float b)
     return (a != a && b != b) || bitsOf(a) == bitsOf(b);
 }
 
-#define EXPECT_SAME_BITS(a, b)                                                                   \
-    EXPECT_PRED2(::lattice_test::sameBits, a, b)
+#define EXPECT_SAME_BITS(a, b) EXPECT_PRED2(::lattice_test::sameBits, a, b)
 
 /** Deterministic uniform and roughly normal values, the same on every platform. */
 class Signal {
-public:
+  public:
     explicit Signal(std::uint32_t seed) : state_(seed ? seed : 1u) {}
 
     /** Uniform in [-1, 1). */
@@ -69,7 +68,7 @@ public:
         return sum;
     }
 
-private:
+  private:
     std::uint32_t state_;
 };
 
@@ -166,8 +165,7 @@ struct ReferenceAnalyser {
             F[i + 1] = f + k * a;
             B[i + 1] = a + k * f;
             const float kn = k - ((mu + mu) / (P[i] + 1e-4f * P[0])) * (a * F[i + 1] + B[i + 1] * f);
-            if (std::fabs(kn) <= 0.999f)
-                K[i] = kn;
+            if (std::fabs(kn) <= 0.999f) K[i] = kn;
         }
         Section& last = sec[M];
         last.state = last.coefficient * (last.state - B[M]) + last.previousInput;
@@ -186,10 +184,8 @@ struct ReferenceAnalyser {
             w = d > 0 ? w0 + maxWarpStep : w0 - maxWarpStep;
         else if (static_cast<double>(std::fabs(d)) < 1e-7)
             w = target;
-        if (w < -0.99f)
-            w = -0.99f;
-        if (w > 0.99f)
-            w = 0.99f;
+        if (w < -0.99f) w = -0.99f;
+        if (w > 0.99f) w = 0.99f;
         currentWarp = w;
         for (int j = 0; j <= order; ++j)
             sec[j].coefficient = w;
@@ -200,25 +196,19 @@ struct ReferenceAnalyser {
 inline ::testing::AssertionResult sameAnalyserState(const AnalyserProbe& a, const ReferenceAnalyser& r)
 {
     auto fail = [](const char* what, int i, float x, float y) {
-        return ::testing::AssertionFailure() << what << "[" << i << "]: " << x << " vs " << y
-                                             << " (bits " << std::hex << bitsOf(x) << " vs "
-                                             << bitsOf(y) << ")";
+        return ::testing::AssertionFailure() << what << "[" << i << "]: " << x << " vs " << y << " (bits "
+                                             << std::hex << bitsOf(x) << " vs " << bitsOf(y) << ")";
     };
     for (int i = 0; i < 43; ++i) {
-        if (!sameBits(a.state_[i], r.sec[i].state))
-            return fail("state", i, a.state_[i], r.sec[i].state);
+        if (!sameBits(a.state_[i], r.sec[i].state)) return fail("state", i, a.state_[i], r.sec[i].state);
         if (!sameBits(a.previousInput_[i], r.sec[i].previousInput))
             return fail("previousInput", i, a.previousInput_[i], r.sec[i].previousInput);
         if (!sameBits(a.allpassCoefficient_[i], r.sec[i].coefficient))
             return fail("coefficient", i, a.allpassCoefficient_[i], r.sec[i].coefficient);
-        if (!sameBits(a.K_[i], r.K[i]))
-            return fail("K", i, a.K_[i], r.K[i]);
-        if (!sameBits(a.F_[i], r.F[i]))
-            return fail("F", i, a.F_[i], r.F[i]);
-        if (!sameBits(a.B_[i], r.B[i]))
-            return fail("B", i, a.B_[i], r.B[i]);
-        if (!sameBits(a.P_[i], r.P[i]))
-            return fail("P", i, a.P_[i], r.P[i]);
+        if (!sameBits(a.K_[i], r.K[i])) return fail("K", i, a.K_[i], r.K[i]);
+        if (!sameBits(a.F_[i], r.F[i])) return fail("F", i, a.F_[i], r.F[i]);
+        if (!sameBits(a.B_[i], r.B[i])) return fail("B", i, a.B_[i], r.B[i]);
+        if (!sameBits(a.P_[i], r.P[i])) return fail("P", i, a.P_[i], r.P[i]);
     }
     if (!sameBits(a.denormalOffset_, r.dn) || !sameBits(a.currentWarp_, r.currentWarp) ||
         !sameBits(a.lastOut(), r.lastOut) || a.order_ != r.order)
@@ -227,8 +217,7 @@ inline ::testing::AssertionResult sameAnalyserState(const AnalyserProbe& a, cons
 }
 
 /** A warped lattice with its state in view. */
-template <typename L>
-struct LatticeProbe : L {
+template <typename L> struct LatticeProbe : L {
     using L::A_;
     using L::B_;
     using L::current_;
@@ -255,8 +244,8 @@ struct LatticeProbe : L {
             v.push_back(bitsOf(A_[i]));
             v.push_back(bitsOf(B_[i]));
         }
-        for (float f : {denormalOffset_, this->lastOut(), this->sampleRate(), warp_,
-                        interpolationFactor_, g_, G_, rez_, sign_})
+        for (float f : {denormalOffset_, this->lastOut(), this->sampleRate(), warp_, interpolationFactor_, g_,
+                        G_, rez_, sign_})
             v.push_back(bitsOf(f));
         v.push_back(static_cast<std::uint32_t>(order_));
         v.push_back(static_cast<std::uint32_t>(size_));
@@ -275,8 +264,7 @@ struct ReferenceLattice {
     int order;
     bool phase;
 
-    template <typename L>
-    static ReferenceLattice of(const LatticeProbe<L>& p)
+    template <typename L> static ReferenceLattice of(const LatticeProbe<L>& p)
     {
         const_cast<LatticeProbe<L>&>(p).settle();
         ReferenceLattice r{};
@@ -318,10 +306,8 @@ struct ReferenceLattice {
     void firSmooth(float warpTarget, float rezTarget)
     {
         warp = (warp - warpTarget) * 0.95f + warpTarget;
-        if (warp < -0.9999f)
-            warp = -0.9999f;
-        if (warp > 0.9999f)
-            warp = 0.9999f;
+        if (warp < -0.9999f) warp = -0.9999f;
+        if (warp > 0.9999f) warp = 0.9999f;
         rez = (rez - rezTarget) * 0.95f + rezTarget;
         for (int i = 0; i < order; ++i) {
             const float t = rez * target[i];
@@ -332,8 +318,7 @@ struct ReferenceLattice {
     void iirSmooth(float warpTarget, float rezTarget)
     {
         warp = (warp - warpTarget) * 0.995f + warpTarget;
-        if (std::fabs(warp) < 1e-10)
-            warp = 0;
+        if (std::fabs(warp) < 1e-10) warp = 0;
         rez = (rez - rezTarget) * 0.95f + rezTarget;
         g = 1 - warp * warp;
         float a = 1, c = -warp, sum = 0;
@@ -393,16 +378,15 @@ template <typename L>
         if (!sameBits(p.target_[i], r.target[i]) || !sameBits(p.current_[i], r.current[i]) ||
             !sameBits(p.A_[i], r.A[i]) || !sameBits(p.B_[i], r.B[i]))
             return ::testing::AssertionFailure()
-                   << "arrays differ at " << i << ": current " << p.current_[i] << " vs "
-                   << r.current[i] << ", A " << p.A_[i] << " vs " << r.A[i] << ", B " << p.B_[i]
-                   << " vs " << r.B[i];
+                   << "arrays differ at " << i << ": current " << p.current_[i] << " vs " << r.current[i]
+                   << ", A " << p.A_[i] << " vs " << r.A[i] << ", B " << p.B_[i] << " vs " << r.B[i];
     }
     const float mine[] = {p.denormalOffset_, p.lastOut(), p.warp_, p.g_, p.G_, p.rez_};
     const float theirs[] = {r.dn, r.lastOut, r.warp, r.g, r.G, r.rez};
     for (int i = 0; i < 6; ++i)
         if (!sameBits(mine[i], theirs[i]))
-            return ::testing::AssertionFailure() << "scalar field " << i << " differs: " << mine[i]
-                                                 << " vs " << theirs[i];
+            return ::testing::AssertionFailure()
+                   << "scalar field " << i << " differs: " << mine[i] << " vs " << theirs[i];
     if (p.phase_ != r.phase || p.order_ != r.order)
         return ::testing::AssertionFailure() << "phase or order differs";
     return ::testing::AssertionSuccess();
@@ -414,8 +398,7 @@ inline std::vector<float> randomCoefficients(Signal& rng, int n, float magnitude
     std::vector<float> k(n);
     for (auto& v : k) {
         v = magnitude * rng.uniform();
-        if (std::fabs(v) < 0.01f)
-            v = v < 0 ? -0.01f : 0.01f;
+        if (std::fabs(v) < 0.01f) v = v < 0 ? -0.01f : 0.01f;
     }
     return k;
 }

@@ -16,21 +16,37 @@ std::atomic<int> allocations{0};
 
 void* allocate(std::size_t size)
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 
 } // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 using namespace lattice_test;
 
@@ -51,10 +67,11 @@ TEST(NoAllocation, AudioThreadOperations)
         const long order = round == 1 ? 40 : 7 + round;
         al.setOrder(order);
         ar.setOrder(order);
-        for (usp::CUnitWarpedLatticeBase<float, 41>* lattice : {static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fl),
-                                                                 static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fr),
-                                                                 static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&il),
-                                                                 static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&ir)}) {
+        for (usp::CUnitWarpedLatticeBase<float, 41>* lattice :
+             {static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fl),
+              static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fr),
+              static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&il),
+              static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&ir)}) {
             lattice->applyOrder(order + 1);
             lattice->setReflectionCoefficients(k, 41);
             lattice->setTargetReflectionCoefficientsWithLimit(k, 41, 0.99f);

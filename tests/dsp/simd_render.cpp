@@ -40,7 +40,8 @@ std::unique_ptr<kor::IKorProcessingUnit<float>> made(int method, int order, bool
     return e;
 }
 
-void run(kor::IKorProcessingUnit<float>& e, std::vector<float> (&in)[4], std::vector<float> (&out)[4], long block)
+void run(kor::IKorProcessingUnit<float>& e, std::vector<float> (&in)[4], std::vector<float> (&out)[4],
+         long block)
 {
     long processed = 0;
     for (long pos = 0; pos < kFrames; pos += block) {
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
             const float noise = static_cast<float>(s >> 8) / 8388608.f - 1.f;
             // Voiced left, noisy right, with a stretch of near-silence.
             const float tone = c == 0 ? 0.5f * static_cast<float>((i * 37) % 400) / 400.f - 0.25f : 0.f;
-            source[c][static_cast<std::size_t>(i)] = (i / 1500) % 4 == 3 ? 1e-20f * noise : tone + 0.2f * noise;
+            source[c][static_cast<std::size_t>(i)] =
+                (i / 1500) % 4 == 3 ? 1e-20f * noise : tone + 0.2f * noise;
         }
         in[c] = source[c];
         out[c].assign(kFrames, 0.f);
@@ -99,7 +101,8 @@ int main(int argc, char** argv)
             auto coder = made(c.method == 3 ? 0 : 1, c.order, c.linked, c);
             run(*coder, source, in, 512);
         } else {
-            for (int ch = 0; ch < 4; ++ch) in[ch] = source[ch];
+            for (int ch = 0; ch < 4; ++ch)
+                in[ch] = source[ch];
         }
         auto e = made(c.method, c.order, c.linked, c);
         run(*e, in, out, c.block);

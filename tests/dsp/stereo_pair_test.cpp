@@ -12,8 +12,7 @@ using namespace lattice_test;
 
 namespace {
 
-template <typename P>
-std::unique_ptr<P> quietlyMade(long order)
+template <typename P> std::unique_ptr<P> quietlyMade(long order)
 {
     ::testing::internal::CaptureStderr();
     auto p = std::make_unique<P>();
@@ -25,7 +24,11 @@ std::unique_ptr<P> quietlyMade(long order)
 /** Left and right inputs that differ: a glide, noise, and stretches of near-silence. */
 struct StereoSource {
     Signal rng{77};
-    float left(int n) { return (n / 700) % 4 == 3 ? 1e-12f * rng.uniform() : 0.6f * std::sin(0.021f * n) + 0.2f * rng.uniform(); }
+    float left(int n)
+    {
+        return (n / 700) % 4 == 3 ? 1e-12f * rng.uniform()
+                                  : 0.6f * std::sin(0.021f * n) + 0.2f * rng.uniform();
+    }
     float right(int n) { return 0.3f * std::sin(0.05f * n + 1.0f) + 0.4f * rng.uniform(); }
 };
 
@@ -160,8 +163,10 @@ TEST(StereoPair, IirPairMatchesTwoSingleTicks)
                 }
                 l1->tickCoefficients(warpTarget, rezTarget);
                 r1->tickCoefficients(warpTarget, rezTarget);
-                ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl, warpTarget, 0.0f))) << "order " << order << " sample " << n;
-                ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr, warpTarget, 0.0f))) << "order " << order << " sample " << n;
+                ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl, warpTarget, 0.0f)))
+                    << "order " << order << " sample " << n;
+                ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr, warpTarget, 0.0f)))
+                    << "order " << order << " sample " << n;
             }
             EXPECT_EQ(l->stateBits(), l1->stateBits()) << "order " << order << (fused ? " fused" : "");
             EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order << (fused ? " fused" : "");
@@ -211,8 +216,7 @@ TEST(StereoPair, IirPairInterruptedByOtherOperationsMatchesSingles)
         auto k = randomCoefficients(rng, static_cast<int>(order), 0.9f);
         for (int n = 0; n < 4000; ++n) {
             const int count = static_cast<int>(order);
-            if (n % 300 == 0)
-                k = randomCoefficients(rng, count, 0.9f);
+            if (n % 300 == 0) k = randomCoefficients(rng, count, 0.9f);
             for (IirProbe* p : {l.get(), l1.get(), r.get(), r1.get()})
                 p->setTargetReflectionCoefficientsWithLimit(k.data(), count, 0.99f);
             const float warpTarget = 0.6f * std::sin(0.003f * n);
@@ -240,7 +244,8 @@ TEST(StereoPair, IirPairInterruptedByOtherOperationsMatchesSingles)
                 case kRead:
                     ASSERT_EQ(bitsOf(l->loopGain()), bitsOf(l1->loopGain())) << "sample " << n;
                     ASSERT_EQ(bitsOf(r->memoryA()[1]), bitsOf(r1->memoryA()[1])) << "sample " << n;
-                    ASSERT_EQ(bitsOf(r->memoryB()[order - 1]), bitsOf(r1->memoryB()[order - 1])) << "sample " << n;
+                    ASSERT_EQ(bitsOf(r->memoryB()[order - 1]), bitsOf(r1->memoryB()[order - 1]))
+                        << "sample " << n;
                     break;
                 case kSingleTick:
                     ASSERT_EQ(bitsOf(r->tick(xr, lambda, 0.0f)), bitsOf(r1->tick(xr, lambda, 0.0f)));
@@ -280,7 +285,8 @@ TEST(StereoPair, IirPairInterruptedByOtherOperationsMatchesSingles)
             }
             ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl, lambda, 0.0f))) << "order " << order << " sample " << n;
             const float lambdaR = l1->warp() == r1->warp() || l->order() != r->order() ? lambda : r1->warp();
-            ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr, lambdaR, 0.0f))) << "order " << order << " sample " << n;
+            ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr, lambdaR, 0.0f)))
+                << "order " << order << " sample " << n;
             if (n % 97 == 0) {
                 ASSERT_EQ(l->stateBits(), l1->stateBits()) << "order " << order << " sample " << n;
                 ASSERT_EQ(r->stateBits(), r1->stateBits()) << "order " << order << " sample " << n;
@@ -326,7 +332,8 @@ TEST(StereoPair, FirPairWithItsStepPendingMatchesSingles)
             case 2:
                 for (FirProbe* p : {l.get(), l1.get()})
                     p->setTargetReflectionCoefficients(k.data(), count);
-                ASSERT_EQ(bitsOf(r->currentCoefficients()[count - 1]), bitsOf(r1->currentCoefficients()[count - 1]));
+                ASSERT_EQ(bitsOf(r->currentCoefficients()[count - 1]),
+                          bitsOf(r1->currentCoefficients()[count - 1]));
                 break;
             case 3:
                 l->setInterpolationFactor(n % 12 == 3 ? 0.9f : 0.99f);

@@ -16,9 +16,8 @@ using namespace lattice_test;
 
 namespace {
 
-template <typename P>
-class WarpedLatticeBase : public ::testing::Test {
-protected:
+template <typename P> class WarpedLatticeBase : public ::testing::Test {
+  protected:
     /** A lattice built with its construction message kept out of the test output. */
     static P* quietlyMade(long order = 2)
     {
@@ -33,15 +32,13 @@ protected:
 using Lattices = ::testing::Types<FirProbe, IirProbe>;
 TYPED_TEST_SUITE(WarpedLatticeBase, Lattices);
 
-template <typename P>
-float signOf()
+template <typename P> float signOf()
 {
     return std::is_same_v<P, IirProbe> ? -1.0f : 1.0f;
 }
 
 /** Sets every array entry to a distinct recognisable value. */
-template <typename P>
-void fillArrays(P& p)
+template <typename P> void fillArrays(P& p)
 {
     for (int i = 0; i < P::kCapacity; ++i) {
         p.target_[i] = 0.01f * i + 0.001f;
@@ -88,9 +85,12 @@ TYPED_TEST(WarpedLatticeBase, SetOrderClampsAndReportsTheRequest)
         const char* message;
     };
     const Case cases[] = {
-        {0, 2, "UnitWarpedLattice::SetOrder(0)\n"},     {1, 2, "UnitWarpedLattice::SetOrder(1)\n"},
-        {-5, 2, "UnitWarpedLattice::SetOrder(-5)\n"},   {41, 41, "UnitWarpedLattice::SetOrder(41)\n"},
-        {100, 41, "UnitWarpedLattice::SetOrder(100)\n"}, {25, 25, "UnitWarpedLattice::SetOrder(25)\n"},
+        {0, 2, "UnitWarpedLattice::SetOrder(0)\n"},
+        {1, 2, "UnitWarpedLattice::SetOrder(1)\n"},
+        {-5, 2, "UnitWarpedLattice::SetOrder(-5)\n"},
+        {41, 41, "UnitWarpedLattice::SetOrder(41)\n"},
+        {100, 41, "UnitWarpedLattice::SetOrder(100)\n"},
+        {25, 25, "UnitWarpedLattice::SetOrder(25)\n"},
         {10, 10, ""},
     };
     for (const auto& c : cases) {
@@ -177,7 +177,9 @@ TYPED_TEST(WarpedLatticeBase, TargetSetterTakesOnlyValuesInsideTheUnitCircle)
         {3, {1e-9f, 9.9e-10f, -0.999999f, nan}, 4, {sign * 1e-9f, 1e-7f, sign * -0.999999f, kept}},
         {3, {-1.0f, std::numeric_limits<float>::infinity(), 0.25f, 0.0f}, 0, {kept, kept, kept, kept}},
         // Every rule inside one group of four entries and in the entries after it.
-        {6, {-1.0f, std::numeric_limits<float>::infinity(), 0.25f, 0.0f, 1e-9f, nan, -0.3f}, 7,
+        {6,
+         {-1.0f, std::numeric_limits<float>::infinity(), 0.25f, 0.0f, 1e-9f, nan, -0.3f},
+         7,
          {kept, kept, sign * 0.25f, 1e-7f, sign * 1e-9f, kept, sign * -0.3f}},
     };
     for (const auto& c : cases) {
@@ -217,8 +219,8 @@ TYPED_TEST(WarpedLatticeBase, LimitedTargetsKeepTheirRatios)
         bool scaled;
     };
     const Case cases[] = {
-        {{0.5f, -0.995f, 0.2f}, 0.99f, true}, {{0.5f, 0.2f}, 0.99f, false},
-        {{0.5f, -0.995f, 0.2f}, 0.0f, false}, {{0.5f, -0.995f, 0.2f}, 1.0f, false},
+        {{0.5f, -0.995f, 0.2f}, 0.99f, true},  {{0.5f, 0.2f}, 0.99f, false},
+        {{0.5f, -0.995f, 0.2f}, 0.0f, false},  {{0.5f, -0.995f, 0.2f}, 1.0f, false},
         {{0.5f, -0.995f, 0.2f}, -0.5f, false}, {{0.999f, 0.5f, 1.5f}, 0.9f, true},
     };
     for (const auto& c : cases) {
@@ -246,12 +248,14 @@ TYPED_TEST(WarpedLatticeBase, LimitedTargetsKeepTheirRatios)
     // At order 8 the largest magnitude may sit at any of the nine entries.
     for (int at = 0; at < 9; ++at) {
         float k[9];
-        for (int i = 0; i < 9; ++i) k[i] = (i % 2 ? -0.1f : 0.1f) * static_cast<float>(i + 1) / 9.f;
+        for (int i = 0; i < 9; ++i)
+            k[i] = (i % 2 ? -0.1f : 0.1f) * static_cast<float>(i + 1) / 9.f;
         k[at] = at % 2 ? -0.97f : 0.97f;
         std::unique_ptr<TypeParam> q(TestFixture::quietlyMade(8));
         q->setTargetReflectionCoefficientsWithLimit(k, 9, 0.9f);
         const float scale = 0.9f / 0.97f;
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(q->target_[i], sign * k[i] * scale) << "largest at " << at << ", entry " << i;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(q->target_[i], sign * k[i] * scale) << "largest at " << at << ", entry " << i;
     }
     // The listed case in numbers: sign * k * 0.99 / 0.995.
     std::unique_ptr<TypeParam> p(TestFixture::quietlyMade(2));
@@ -270,8 +274,8 @@ TYPED_TEST(WarpedLatticeBase, RotatedSetterReadsFromAnOffset)
         float position;
         int offset;
     };
-    const Case cases[] = {{10, 0.0f, 0}, {10, 0.25f, 2}, {10, 0.5f, 4}, {10, 1.0f, 0},
-                          {10, -3.0f, 0}, {10, 7.0f, 0}, {4, 0.75f, 6}, {10, 0.99f, 7}};
+    const Case cases[] = {{10, 0.0f, 0},  {10, 0.25f, 2}, {10, 0.5f, 4}, {10, 1.0f, 0},
+                          {10, -3.0f, 0}, {10, 7.0f, 0},  {4, 0.75f, 6}, {10, 0.99f, 7}};
     for (const auto& c : cases) {
         std::unique_ptr<TypeParam> p(TestFixture::quietlyMade(c.order));
         for (int i = 0; i < TypeParam::kCapacity; ++i)

@@ -15,8 +15,7 @@ using namespace lattice_test;
 
 namespace {
 
-template <typename P>
-std::unique_ptr<P> quietlyMade(long order)
+template <typename P> std::unique_ptr<P> quietlyMade(long order)
 {
     ::testing::internal::CaptureStderr();
     auto p = std::make_unique<P>();
@@ -252,7 +251,8 @@ TEST(WarpedLattices, FirWarpStaysInsideTheUnitCircle)
         float warp;
         float expected;
     };
-    const Case cases[] = {{1.2f, 0.9999f}, {-3.0f, -0.9999f}, {0.99995f, 0.9999f}, {0.5f, 0.5f}, {-0.9999f, -0.9999f}};
+    const Case cases[] = {
+        {1.2f, 0.9999f}, {-3.0f, -0.9999f}, {0.99995f, 0.9999f}, {0.5f, 0.5f}, {-0.9999f, -0.9999f}};
     for (const auto& c : cases) {
         auto fir = quietlyMade<FirProbe>(6);
         fir->warp_ = c.warp;

@@ -14,8 +14,7 @@ using namespace lattice_test;
 
 namespace {
 
-template <typename P>
-std::unique_ptr<P> quietlyMade(long order, bool wide)
+template <typename P> std::unique_ptr<P> quietlyMade(long order, bool wide)
 {
     ::testing::internal::CaptureStderr();
     auto p = std::make_unique<P>();
@@ -39,8 +38,7 @@ TEST(WideInstructions, ChosenOnceAndOnlyWhereAllowed)
 
 TEST(WideInstructions, SynthesisPairAndLimitedSetterGiveTheBaselineBits)
 {
-    if (!usp::wideInstructions())
-        GTEST_SKIP() << "no AVX2 here (or TESSA_SIMD=baseline)";
+    if (!usp::wideInstructions()) GTEST_SKIP() << "no AVX2 here (or TESSA_SIMD=baseline)";
     // Orders around the eight- and four-entry steps, and the largest.
     for (long order : {2L, 7L, 8L, 9L, 13L, 16L, 23L, 40L, 41L}) {
         auto wl = quietlyMade<IirProbe>(order, true), wr = quietlyMade<IirProbe>(order, true);
@@ -57,10 +55,8 @@ TEST(WideInstructions, SynthesisPairAndLimitedSetterGiveTheBaselineBits)
             for (std::size_t i = 0; i < kl.size(); ++i) {
                 kl[i] = reach * rng.uniform();
                 kr[i] = reach * rng.uniform();
-                if ((n + static_cast<int>(i)) % 37 == 0)
-                    kl[i] = 1e-10f;
-                if ((n * 7 + static_cast<int>(i)) % 101 == 0)
-                    kr[i] = std::numeric_limits<float>::quiet_NaN();
+                if ((n + static_cast<int>(i)) % 37 == 0) kl[i] = 1e-10f;
+                if ((n * 7 + static_cast<int>(i)) % 101 == 0) kr[i] = std::numeric_limits<float>::quiet_NaN();
             }
             const int count = static_cast<int>(order) - (n % 3 == 0 ? 1 : 0);
             const float limit = n % 200 < 100 ? 0.99f : 0.5f;

@@ -405,15 +405,19 @@ TEST_F(EditorTest, Screenshot)
 {
     // Set TESSA_EDITOR_SCREENSHOT=file.png to look at the editor as a user sees it.
     const std::vector<std::vector<float>> values = {
-        {0.6f, -0.4f, 0.3f, -0.25f, 0.2f, -0.1f, 0.12f, -0.05f, 0.04f, 0.02f, -0.03f, 0.01f, 0.02f, -0.01f, 0.01f, 0.f},
-        {0.55f, -0.45f, 0.25f, -0.2f, 0.22f, -0.12f, 0.1f, -0.06f, 0.05f, 0.01f, -0.02f, 0.02f, 0.01f, -0.02f, 0.f, 0.01f},
-        {-0.6f, 0.4f, -0.3f, 0.25f, -0.2f, 0.1f, -0.12f, 0.05f, -0.04f, -0.02f, 0.03f, -0.01f, -0.02f, 0.01f, -0.01f, 0.f},
+        {0.6f, -0.4f, 0.3f, -0.25f, 0.2f, -0.1f, 0.12f, -0.05f, 0.04f, 0.02f, -0.03f, 0.01f, 0.02f, -0.01f,
+         0.01f, 0.f},
+        {0.55f, -0.45f, 0.25f, -0.2f, 0.22f, -0.12f, 0.1f, -0.06f, 0.05f, 0.01f, -0.02f, 0.02f, 0.01f, -0.02f,
+         0.f, 0.01f},
+        {-0.6f, 0.4f, -0.3f, 0.25f, -0.2f, 0.1f, -0.12f, 0.05f, -0.04f, -0.02f, 0.03f, -0.01f, -0.02f, 0.01f,
+         -0.01f, 0.f},
     };
     const char* const keys[] = {"Kc_l", "Kc_r", "Kd_l"};
     for (int v = 0; v < 3; ++v) {
         std::ostringstream list;
         list.imbue(std::locale::classic());
-        for (std::size_t i = 0; i < values[v].size(); ++i) list << (i > 0 ? "," : "") << values[v][i];
+        for (std::size_t i = 0; i < values[v].size(); ++i)
+            list << (i > 0 ? "," : "") << values[v][i];
         engine.answers[keys[v]] = list.str();
     }
     effect->values[5] = methodValue(0);
@@ -427,7 +431,9 @@ TEST_F(EditorTest, Screenshot)
     if (const char* path = std::getenv("TESSA_EDITOR_SCREENSHOT")) {
         EXPECT_TRUE(frame()->renderToPNG(path));
     }
-    const auto brightness = [&img](int x, int y) { return std::min({img.red(x, y), img.green(x, y), img.blue(x, y)}); };
+    const auto brightness = [&img](int x, int y) {
+        return std::min({img.red(x, y), img.green(x, y), img.blue(x, y)});
+    };
 
     // Below the last row of knob groups nothing covers the panel picture: it shows as drawn.
     CBitmap* panel = new CBitmap(CResourceDescription("tessaloquin_background.png"));
@@ -439,7 +445,8 @@ TEST_F(EditorTest, Screenshot)
     reference->forget();
     int differing = 0;
     for (int y = 452; y < 480; ++y)
-        for (int x = 0; x < 644; ++x) differing += img.pixel(x, y) != bare.pixel(x, y);
+        for (int x = 0; x < 644; ++x)
+            differing += img.pixel(x, y) != bare.pixel(x, y);
     EXPECT_EQ(differing, 0) << "the panel picture does not show under the views";
 
     // Each view is 100 x 55 with its 80-pixel box centred; line i stands i * 80 / 16 pixels from
@@ -471,7 +478,8 @@ TEST_F(EditorTest, Screenshot)
         const CImage shot = frame()->renderToImage();
         std::vector<uint32_t> part;
         for (int y = 215; y < 279; ++y)
-            for (int x = 338; x < 402; ++x) part.push_back(shot.pixel(x, y));
+            for (int x = 338; x < 402; ++x)
+                part.push_back(shot.pixel(x, y));
         return part;
     };
     const std::vector<uint32_t> low = knob(0.f), high = knob(1.f), lowAgain = knob(0.f);

@@ -17,7 +17,10 @@ namespace e2e {
 using EditCall = host::EditEvent;
 
 /** The tests run the plug-in and its editor on their own thread only: no lock needed. */
-inline std::vector<EditCall>& editCalls() { return host::hostContext().edits; }
+inline std::vector<EditCall>& editCalls()
+{
+    return host::hostContext().edits;
+}
 
 /** The editor rectangle as the interface hands it out: top, left, bottom, right. */
 struct EditorRect {
@@ -32,8 +35,10 @@ class Plugin {
         if (plugin_.effect() == nullptr) return;
         plugin_.instance().open(44100.0, 512);
         plugin_.instance().start();
-        for (auto& channel : in_) channel.assign(512, 0.f);
-        for (auto& channel : out_) channel.assign(512, 0.f);
+        for (auto& channel : in_)
+            channel.assign(512, 0.f);
+        for (auto& channel : out_)
+            channel.assign(512, 0.f);
     }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -47,7 +52,8 @@ class Plugin {
     }
 
     AEffect* effect() const { return plugin_.effect(); }
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.f)
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.f)
     {
         return plugin_.dispatch(opcode, index, value, ptr, opt);
     }
@@ -76,7 +82,8 @@ class Plugin {
                                         0.5 / (1.0 + std::pow((f - 1200.0) / 200.0, 2));
                 v += formants * std::sin(2.0 * M_PI * f * t);
             }
-            in_[0][static_cast<std::size_t>(i)] = in_[1][static_cast<std::size_t>(i)] = static_cast<float>(0.2 * v);
+            in_[0][static_cast<std::size_t>(i)] = in_[1][static_cast<std::size_t>(i)] =
+                static_cast<float>(0.2 * v);
         }
         plugin_.process(in_, out_, 512);
     }

@@ -85,13 +85,14 @@ struct Picture {
     {
         XSync(d, False);
         Picture picture;
-        XImage* image =
-            XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
         if (image == nullptr) return picture;
         picture.width = width;
         picture.height = height;
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) picture.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+            for (int x = 0; x < width; ++x)
+                picture.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
         XDestroyImage(image);
         return picture;
     }
@@ -107,7 +108,8 @@ struct Picture {
             const int stride = cairo_image_surface_get_stride(s);
             for (int y = 0; y < picture.height; ++y)
                 for (int x = 0; x < picture.width; ++x)
-                    picture.pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xffffff);
+                    picture.pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] &
+                                             0xffffff);
         }
         cairo_surface_destroy(s);
         return picture;
@@ -120,7 +122,8 @@ struct Picture {
         unsigned char* data = cairo_image_surface_get_data(s);
         const int stride = cairo_image_surface_get_stride(s);
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) reinterpret_cast<uint32_t*>(data + y * stride)[x] = at(x, y);
+            for (int x = 0; x < width; ++x)
+                reinterpret_cast<uint32_t*>(data + y * stride)[x] = at(x, y);
         cairo_surface_mark_dirty(s);
         const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
         cairo_surface_destroy(s);
@@ -234,14 +237,18 @@ TEST_F(X11Test, DragAutomationAndMethodDimmingThroughTheBinaryInterface)
     const Area codeWarp{"code warp", 0, 60, 100, 190}, cfdFreq{"cfd freq", 0, 320, 100, 450},
         decodeWarp{"decode warp", 440, 60, 540, 190};
     for (const Area& a : {codeWarp, cfdFreq}) {
-        EXPECT_LT(after.brightness(a.x0, a.y0, a.x1, a.y1), before.brightness(a.x0, a.y0, a.x1, a.y1)) << a.name;
-        EXPECT_LT(after.brightPixels(a.x0, a.y0, a.x1, a.y1, 120) * 4, before.brightPixels(a.x0, a.y0, a.x1, a.y1, 120))
+        EXPECT_LT(after.brightness(a.x0, a.y0, a.x1, a.y1), before.brightness(a.x0, a.y0, a.x1, a.y1))
+            << a.name;
+        EXPECT_LT(after.brightPixels(a.x0, a.y0, a.x1, a.y1, 120) * 4,
+                  before.brightPixels(a.x0, a.y0, a.x1, a.y1, 120))
             << a.name << ", method " << methodBefore;
     }
     if (methodBefore == "code fd" || methodBefore == "code td") {
         const Area& a = decodeWarp;
-        EXPECT_GT(after.brightness(a.x0, a.y0, a.x1, a.y1), before.brightness(a.x0, a.y0, a.x1, a.y1)) << a.name;
-        EXPECT_GT(after.brightPixels(a.x0, a.y0, a.x1, a.y1, 120), 4 * before.brightPixels(a.x0, a.y0, a.x1, a.y1, 120))
+        EXPECT_GT(after.brightness(a.x0, a.y0, a.x1, a.y1), before.brightness(a.x0, a.y0, a.x1, a.y1))
+            << a.name;
+        EXPECT_GT(after.brightPixels(a.x0, a.y0, a.x1, a.y1, 120),
+                  4 * before.brightPixels(a.x0, a.y0, a.x1, a.y1, 120))
             << a.name;
     }
     RecordProperty("code_warp_mean_enabled", std::to_string(before.brightness(0, 60, 100, 190)));
@@ -273,7 +280,8 @@ int runHost(const std::vector<std::string>& args, const std::string& display, st
         if (err >= 0) dup2(err, 2);
         if (devnull >= 0) dup2(devnull, 1);
         std::vector<char*> argv{const_cast<char*>(TESSA_HOST)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(TESSA_HOST, argv.data());
         _exit(127);
@@ -312,7 +320,8 @@ TEST(HostEditorCommand, HeadlessRunsOnAPrivateServerAndEndsIt)
     const std::string png = TESSA_E2E_ARTIFACTS "/host-editor-headless.png";
     std::remove(png.c_str());
     std::string errors;
-    ASSERT_EQ(runHost({"editor", TESSALOQUIN_SO, "--headless", "--screenshot", png, "--seconds", "0.2", "--verbose"},
+    ASSERT_EQ(runHost({"editor", TESSALOQUIN_SO, "--headless", "--screenshot", png, "--seconds", "0.2",
+                       "--verbose"},
                       "", errors),
               0)
         << errors;
@@ -333,7 +342,8 @@ TEST(HostEditorCommand, HeadlessRunsOnAPrivateServerAndEndsIt)
 TEST(HostEditorCommand, WithoutADisplayItFailsAndNamesTheWayOut)
 {
     std::string errors;
-    EXPECT_EQ(runHost({"editor", TESSALOQUIN_SO, "--screenshot", TESSA_E2E_ARTIFACTS "/never.png"}, "", errors), 1);
+    EXPECT_EQ(
+        runHost({"editor", TESSALOQUIN_SO, "--screenshot", TESSA_E2E_ARTIFACTS "/never.png"}, "", errors), 1);
     EXPECT_NE(errors.find("--headless"), std::string::npos) << errors;
 }
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST(EngineAllocation, NoneInsideBlocks)
 {
     const auto x = testsig::vowels(64 * 200);
@@ -14,7 +13,8 @@ TEST(EngineAllocation, NoneInsideBlocks)
         Rig rig;
         rig.setPlain("code method", static_cast<float>(method));
         std::vector<float> out[4];
-        for (auto& v : out) v.assign(64, 0.f);
+        for (auto& v : out)
+            v.assign(64, 0.f);
         long processed = 0;
         long counted = 0;
         for (int b = 0; b < 200; ++b) {
@@ -22,7 +22,8 @@ TEST(EngineAllocation, NoneInsideBlocks)
             if (b % 50 == 17) rig.unit->setProgramIndex(b % 16);
             if (b % 50 == 18) rig.setPlain("code method", static_cast<float>(method));
             if (b % 30 == 3) rig.setPlain("cfd freq", 50.f + b);
-            const float* ins[4] = {x.data() + 64 * b, x.data() + 64 * b, x.data() + 64 * b, x.data() + 64 * b};
+            const float* ins[4] = {x.data() + 64 * b, x.data() + 64 * b, x.data() + 64 * b,
+                                   x.data() + 64 * b};
             float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
             long inside = 0;
             {

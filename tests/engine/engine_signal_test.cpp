@@ -62,8 +62,9 @@ TEST(EngineSignal, CodeDecodeResynthesises)
                     rig.setPlain("stereo link", static_cast<float>(link));
                     const auto& right = link ? s.signal : other;
                     const auto out = rig.runStereo(s.signal, right);
-                    const std::string what = std::string(s.name) + (link ? " linked" : " unlinked") + " order " +
-                                             std::to_string(order) + " warp " + std::to_string(warp);
+                    const std::string what = std::string(s.name) + (link ? " linked" : " unlinked") +
+                                             " order " + std::to_string(order) + " warp " +
+                                             std::to_string(warp);
                     // The analysers' warp glides in from its reset value for about a second.
                     EXPECT_GT(snrDb(s.signal, out[0], 66150), 40.0) << what;
                     EXPECT_GT(snrDb(right, out[1], 66150), 40.0) << what << ", right";
@@ -77,7 +78,8 @@ TEST(EngineSignal, CodeDecodeResynthesises)
     resynthesis(silent, 16, 0.f);
     const std::vector<float> zeros(20000, 0.f);
     const auto out = silent.runStereo(zeros, zeros);
-    for (float v : out[0]) ASSERT_EQ(v, 0.f);
+    for (float v : out[0])
+        ASSERT_EQ(v, 0.f);
 }
 
 // The per-sample rotation against its definition, for every order and every rotation of one
@@ -91,9 +93,11 @@ TEST(EngineSignal, RotationPlacesEntryJAtJPlusRModN)
                 from[j] = static_cast<float>(j + 1);
                 to[j] = expected[j] = -1.f;
             }
-            for (long j = 0; j < n; ++j) expected[(((j + r) % n) + n) % n] = from[j];
+            for (long j = 0; j < n; ++j)
+                expected[(((j + r) % n) + n) % n] = from[j];
             tessa::rotateCopy(from, to, n, tessa::rotationShift(r, n));
-            for (long j = 0; j <= 40; ++j) ASSERT_EQ(to[j], expected[j]) << "order " << n << " rotate " << r << " at " << j;
+            for (long j = 0; j <= 40; ++j)
+                ASSERT_EQ(to[j], expected[j]) << "order " << n << " rotate " << r << " at " << j;
         }
 }
 
@@ -146,7 +150,8 @@ TEST(EngineSignal, RotateRezAndMix)
     // A negative rez inverts every synthesis coefficient (the inhibitor may scale the whole set
     // down while the inverted filter runs hot, so compare the ratios).
     Rig up, down;
-    for (Rig* r : {&up, &down}) resynthesis(*r, 16, 0.f);
+    for (Rig* r : {&up, &down})
+        resynthesis(*r, 16, 0.f);
     down.setPlain("decode rez", -1);
     up.runStereo(x, x);
     down.runStereo(x, x);
@@ -201,9 +206,11 @@ TEST(EngineSignal, BlockDriverCorners)
     // Two inputs and four outputs in code+decode run the coder twice over the block.
     const auto x = testsig::vowels(512);
     Rig twice, once;
-    for (Rig* r : {&twice, &once}) r->setPlain("code method", 2);
+    for (Rig* r : {&twice, &once})
+        r->setPlain("code method", 2);
     std::vector<float> o[4];
-    for (auto& v : o) v.assign(512, 0.f);
+    for (auto& v : o)
+        v.assign(512, 0.f);
     const float* in2[2] = {x.data(), x.data()};
     float* out4[4] = {o[0].data(), o[1].data(), o[2].data(), o[3].data()};
     twice.unit->process_di(in2, out4, 512, processed, 2, 4);
@@ -267,7 +274,8 @@ TEST(EngineChain, TimeDomainTargetsLockOntoTheSender)
             const long phase = static_cast<long>(t) % L;
             if (phase == 0)
                 for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < order; ++i) frameCoefficients[c][i] = a.engine().analyserCoefficients(c)[i];
+                    for (int i = 0; i < order; ++i)
+                        frameCoefficients[c][i] = a.engine().analyserCoefficients(c)[i];
             b.unit->process_di(midIn, outs, 1, processed, 4, 4);
             if (phase == L - 1) {
                 for (int c = 0; c < 2; ++c)
@@ -275,7 +283,8 @@ TEST(EngineChain, TimeDomainTargetsLockOntoTheSender)
                         const float k = frameCoefficients[c][i];
                         // Each frame travels at the voice's level and is divided by it again.
                         const float expected = std::fabs(k) < 1e-9f ? 1e-7f : -k;
-                        ASSERT_NEAR(b.engine().synthTargetCoefficients(c)[i], expected, 1e-6f * std::fabs(k) + 1e-9f)
+                        ASSERT_NEAR(b.engine().synthTargetCoefficients(c)[i], expected,
+                                    1e-6f * std::fabs(k) + 1e-9f)
                             << "order " << order << " t " << t << " channel " << c << " index " << i;
                     }
                 ++checked;
@@ -308,14 +317,16 @@ TEST(EngineChain, FrequencyDomainTargetsFollowTheSender)
             r->setPlain("stereo link", 1);
             r->setPlain("code rate", 0.5f);
             r->setPlain("cfd freq", 2.f * 44100.f / 1024.f); // lines on even bins
-            r->set("cfd dev", 0.5f);                          // negative lines on odd bins
+            r->set("cfd dev", 0.5f);                         // negative lines on odd bins
         }
         double worst = 0;
         int frames = 0;
         const std::size_t block = 1024;
         std::vector<float> a4[4], b4[4];
-        for (auto& v : a4) v.assign(block, 0.f);
-        for (auto& v : b4) v.assign(block, 0.f);
+        for (auto& v : a4)
+            v.assign(block, 0.f);
+        for (auto& v : b4)
+            v.assign(block, 0.f);
         for (std::size_t pos = 0; pos + block <= x.size(); pos += block) {
             const float* ins[4] = {x.data() + pos, x.data() + pos, x.data() + pos, x.data() + pos};
             float* aOut[4] = {a4[0].data(), a4[1].data(), a4[2].data(), a4[3].data()};
@@ -330,7 +341,7 @@ TEST(EngineChain, FrequencyDomainTargetsFollowTheSender)
                 const float k = a.engine().analyserCoefficients(0)[i];
                 const float target = b.engine().synthTargetCoefficients(0)[i];
                 if (std::fabs(k) > 0.05f) {
-                    EXPECT_EQ(target < 0, k > 0) << "order " << order << " index " << i;
+                    EXPECT_EQ(target<0, k> 0) << "order " << order << " index " << i;
                 }
                 worst = std::fmax(worst, std::fabs(target + k));
             }
@@ -377,7 +388,8 @@ struct KnownVoice {
         floorPower = py * floorShare;
         const double floorAmplitude = std::sqrt(3.0 * floorPower), scale = 0.3 / std::sqrt(py);
         std::vector<float> x(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>((y[i] + floorAmplitude * w[i]) * scale);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = static_cast<float>((y[i] + floorAmplitude * w[i]) * scale);
         return x;
     }
 
@@ -413,9 +425,11 @@ std::vector<double> spectrumDb(const std::vector<float>& x, std::size_t from)
             done = detector.tick(static_cast<float>(w * x[start + static_cast<std::size_t>(i)]));
         }
         if (!done) continue;
-        for (long b = 0; b < n / 2; ++b) sum[static_cast<std::size_t>(b)] += detector.power()[b];
+        for (long b = 0; b < n / 2; ++b)
+            sum[static_cast<std::size_t>(b)] += detector.power()[b];
     }
-    for (auto& v : sum) v = 10.0 * std::log10(v + 1e-30);
+    for (auto& v : sum)
+        v = 10.0 * std::log10(v + 1e-30);
     return sum;
 }
 
@@ -427,74 +441,80 @@ std::vector<double> spectrumDb(const std::vector<float>& x, std::size_t from)
 // frames and over lines.
 TEST(EngineChain, DecodedEnvelopeFollowsAKnownAllPoleFilter)
 {
-  // At 48 and 96 kHz as at 44.1 kHz: the same voice in Hz, the same envelope out.
-  for (double rate : {44100.0, 48000.0, 96000.0}) {
-    KnownVoice voice;
-    voice.rate = rate;
-    const std::size_t n = static_cast<std::size_t>(rate) * 3;
-    const auto x = voice.render(n);
-    const auto carrier = testsig::noise(n, 9, 0.3f);
-    for (int method : {1, 0}) {
-        for (int order : {16, 40}) {
-            if (rate != 44100.0 && order == 16) continue;
-            Rig a(0, rate), b(0, rate);
-            for (Rig* r : {&a, &b}) {
-                r->setPlain("order", static_cast<float>(order));
-                r->setPlain("cfd freq", 260.f);
-                r->setPlain("cfd dev", 0.25f);
-            }
-            a.setPlain("code method", static_cast<float>(method));
-            b.setPlain("code method", method == 1 ? 4.f : 3.f);
-            const auto side = a.runStereo(x, x);
-            const auto y = b.run({&carrier, &carrier, &side[2], &side[3]})[0];
-            const auto settle = static_cast<std::size_t>(rate);
-            const auto got = spectrumDb(y, settle);
-            const auto flat = spectrumDb(carrier, settle);
-            std::vector<double> measured, truth;
-            const long lowest = std::lround(150.0 * 2048.0 / rate), highest = std::lround(6000.0 * 2048.0 / rate);
-            for (long bin = lowest; bin < highest; ++bin) { // 150 Hz .. 6 kHz
-                const double f = static_cast<double>(bin) * rate / 2048.0;
-                measured.push_back(got[static_cast<std::size_t>(bin)] - flat[static_cast<std::size_t>(bin)]);
-                truth.push_back(voice.responseDb(f));
-            }
-            auto centre = [](std::vector<double>& v) {
-                double m = 0;
-                for (double d : v) m += d;
-                m /= static_cast<double>(v.size());
-                for (double& d : v) d -= m;
-            };
-            centre(measured);
-            centre(truth);
-
-            // Averaged over third-octave-wide stretches, so that the noise of the estimate goes.
-            double worst = 0, sumSq = 0;
-            int count = 0;
-            for (std::size_t i = 0; i < measured.size(); ++i) {
-                const std::size_t half = std::max<std::size_t>(1, (i + 7) / 10);
-                const std::size_t from = i >= half ? i - half : 0, to = std::min(measured.size(), i + half + 1);
-                double mm = 0, tt = 0;
-                for (std::size_t j = from; j < to; ++j) {
-                    mm += measured[j];
-                    tt += truth[j];
+    // At 48 and 96 kHz as at 44.1 kHz: the same voice in Hz, the same envelope out.
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        KnownVoice voice;
+        voice.rate = rate;
+        const std::size_t n = static_cast<std::size_t>(rate) * 3;
+        const auto x = voice.render(n);
+        const auto carrier = testsig::noise(n, 9, 0.3f);
+        for (int method : {1, 0}) {
+            for (int order : {16, 40}) {
+                if (rate != 44100.0 && order == 16) continue;
+                Rig a(0, rate), b(0, rate);
+                for (Rig* r : {&a, &b}) {
+                    r->setPlain("order", static_cast<float>(order));
+                    r->setPlain("cfd freq", 260.f);
+                    r->setPlain("cfd dev", 0.25f);
                 }
-                const double d = (mm - tt) / static_cast<double>(to - from);
-                worst = std::max(worst, std::fabs(d));
-                sumSq += d * d;
-                ++count;
+                a.setPlain("code method", static_cast<float>(method));
+                b.setPlain("code method", method == 1 ? 4.f : 3.f);
+                const auto side = a.runStereo(x, x);
+                const auto y = b.run({&carrier, &carrier, &side[2], &side[3]})[0];
+                const auto settle = static_cast<std::size_t>(rate);
+                const auto got = spectrumDb(y, settle);
+                const auto flat = spectrumDb(carrier, settle);
+                std::vector<double> measured, truth;
+                const long lowest = std::lround(150.0 * 2048.0 / rate),
+                           highest = std::lround(6000.0 * 2048.0 / rate);
+                for (long bin = lowest; bin < highest; ++bin) { // 150 Hz .. 6 kHz
+                    const double f = static_cast<double>(bin) * rate / 2048.0;
+                    measured.push_back(got[static_cast<std::size_t>(bin)] -
+                                       flat[static_cast<std::size_t>(bin)]);
+                    truth.push_back(voice.responseDb(f));
+                }
+                auto centre = [](std::vector<double>& v) {
+                    double m = 0;
+                    for (double d : v)
+                        m += d;
+                    m /= static_cast<double>(v.size());
+                    for (double& d : v)
+                        d -= m;
+                };
+                centre(measured);
+                centre(truth);
+
+                // Averaged over third-octave-wide stretches, so that the noise of the estimate goes.
+                double worst = 0, sumSq = 0;
+                int count = 0;
+                for (std::size_t i = 0; i < measured.size(); ++i) {
+                    const std::size_t half = std::max<std::size_t>(1, (i + 7) / 10);
+                    const std::size_t from = i >= half ? i - half : 0,
+                                      to = std::min(measured.size(), i + half + 1);
+                    double mm = 0, tt = 0;
+                    for (std::size_t j = from; j < to; ++j) {
+                        mm += measured[j];
+                        tt += truth[j];
+                    }
+                    const double d = (mm - tt) / static_cast<double>(to - from);
+                    worst = std::max(worst, std::fabs(d));
+                    sumSq += d * d;
+                    ++count;
+                }
+                const double rms = std::sqrt(sumSq / count);
+                std::printf("%.0f Hz %s order %d: envelope error rms %.2f dB, worst %.2f dB\n", rate,
+                            method == 1 ? "td" : "fd", order, rms, worst);
+                // Order 16 rounds the resonances off by a few dB (measured 4.5 dB rms, 11 dB at worst on
+                // a peak), order 40 follows them (2.4 and 3.9 dB over frames, 1.2 and 3.5 over lines).
+                // At 96 kHz the same order spans twice the bandwidth: 40 there resolves about what 18
+                // does at 44.1 kHz.
+                const bool coarse = order == 16 || rate > 90000.0;
+                EXPECT_LT(rms, coarse ? 6.0 : 3.5) << rate << " Hz method " << method << " order " << order;
+                EXPECT_LT(worst, coarse ? 13.0 : 6.0)
+                    << rate << " Hz method " << method << " order " << order;
             }
-            const double rms = std::sqrt(sumSq / count);
-            std::printf("%.0f Hz %s order %d: envelope error rms %.2f dB, worst %.2f dB\n", rate,
-                        method == 1 ? "td" : "fd", order, rms, worst);
-            // Order 16 rounds the resonances off by a few dB (measured 4.5 dB rms, 11 dB at worst on
-            // a peak), order 40 follows them (2.4 and 3.9 dB over frames, 1.2 and 3.5 over lines).
-            // At 96 kHz the same order spans twice the bandwidth: 40 there resolves about what 18
-            // does at 44.1 kHz.
-            const bool coarse = order == 16 || rate > 90000.0;
-            EXPECT_LT(rms, coarse ? 6.0 : 3.5) << rate << " Hz method " << method << " order " << order;
-            EXPECT_LT(worst, coarse ? 13.0 : 6.0) << rate << " Hz method " << method << " order " << order;
         }
     }
-  }
 }
 
 // The runaway watch rests in ordinary use, and what would run away stays finite, within full
@@ -511,7 +531,8 @@ TEST(EngineSignal, RunawayWatchRestsAndRunawaysStayBounded)
             float worst = 0.f;
             for (std::size_t pos = 0; pos < voice.size(); pos += 4410) {
                 const std::vector<float> part(voice.begin() + static_cast<long>(pos),
-                                              voice.begin() + static_cast<long>(std::min(voice.size(), pos + 4410)));
+                                              voice.begin() +
+                                                  static_cast<long>(std::min(voice.size(), pos + 4410)));
                 rig.runStereo(part, part);
                 worst = std::max(worst, rig.engine().inhibitorState());
             }
@@ -520,7 +541,8 @@ TEST(EngineSignal, RunawayWatchRestsAndRunawaysStayBounded)
     }
 
     std::vector<float> sine(kSeconds2);
-    for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = 0.9f * std::sin(0.05f * static_cast<float>(i));
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.9f * std::sin(0.05f * static_cast<float>(i));
     Rig rig;
     rig.setPlain("code method", 2);
     rig.setPlain("order", 40);
@@ -534,11 +556,13 @@ TEST(EngineSignal, RunawayWatchRestsAndRunawaysStayBounded)
                                       sine.begin() + static_cast<long>(std::min(sine.size(), pos + 2205)));
         const auto out = rig.runStereo(part, part);
         for (int c = 0; c < 2; ++c)
-            for (float v : out[c]) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.f) << v;
+            for (float v : out[c])
+                ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.f) << v;
         if (pos + 2 * 44100 / 2 >= sine.size()) tail.insert(tail.end(), out[0].begin(), out[0].end());
     }
     double power = 0;
-    for (float v : tail) power += static_cast<double>(v) * v;
+    for (float v : tail)
+        power += static_cast<double>(v) * v;
     EXPECT_GT(10.0 * std::log10(power / static_cast<double>(tail.size()) + 1e-30), -40.0) << "still sounding";
 }
 
@@ -571,7 +595,8 @@ TEST(EngineSignal, TimesAndLinesFollowTheSampleRate)
         }
         const float target = k0.back();
         std::size_t reached = 0;
-        while (reached < k0.size() && std::fabs(k0[reached]) < 0.9f * std::fabs(target)) ++reached;
+        while (reached < k0.size() && std::fabs(k0[reached]) < 0.9f * std::fabs(target))
+            ++reached;
         const double learnt = static_cast<double>(reached * block) / rate;
 
         // Order 2 on a low sine: the first coefficient's line dominates "code fd"'s side channel.
@@ -588,7 +613,8 @@ TEST(EngineSignal, TimesAndLinesFollowTheSampleRate)
         std::vector<double> power(frame / 2, 0.0);
         for (std::size_t i = n / 2; i < n; ++i)
             if (detector.tick(out[2][i]))
-                for (long b = 0; b < frame / 2; ++b) power[static_cast<std::size_t>(b)] += detector.power()[b];
+                for (long b = 0; b < frame / 2; ++b)
+                    power[static_cast<std::size_t>(b)] += detector.power()[b];
         const auto top = std::max_element(power.begin() + 1, power.end()) - power.begin();
         const double line = static_cast<double>(top) * rate / static_cast<double>(frame);
         std::printf("%.0f Hz: learnt in %.4f s, strongest line at %.1f Hz\n", rate, learnt, line);
@@ -612,8 +638,9 @@ TEST(EngineSignal, CodeDecodeGivesAHeldToneBack)
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / 44100.0;
         tone[i] = static_cast<float>(0.9 * std::sin(2.0 * M_PI * 440.0 * t));
-        chord[i] = static_cast<float>(0.3 * (std::sin(2.0 * M_PI * 220.0 * t) + std::sin(2.0 * M_PI * 277.2 * t) +
-                                             std::sin(2.0 * M_PI * 329.6 * t)));
+        chord[i] =
+            static_cast<float>(0.3 * (std::sin(2.0 * M_PI * 220.0 * t) + std::sin(2.0 * M_PI * 277.2 * t) +
+                                      std::sin(2.0 * M_PI * 329.6 * t)));
     }
     for (const auto* x : {&tone, &chord})
         for (int link : {0, 1})
@@ -680,7 +707,8 @@ TEST(EngineSignal, CfdRezShapesTheLineAmplitudes)
         std::vector<double> power(512, 0.0);
         for (std::size_t i = 22050; i < low.size(); ++i)
             if (detector.tick(out[2][i]))
-                for (long b = 0; b < 512; ++b) power[static_cast<std::size_t>(b)] += detector.power()[b];
+                for (long b = 0; b < 512; ++b)
+                    power[static_cast<std::size_t>(b)] += detector.power()[b];
         return power;
     };
     const auto plain = lines(0.f), shaped = lines(0.5f);

@@ -51,7 +51,8 @@ TEST(EngineReset, SilentStartIsWatchedAsInAFreshInstance)
 TEST(EngineStereoLink, LinkedAnalyserSeesTheMeanOfTheChannels)
 {
     auto voice = testsig::vowels(22050);
-    for (float& v : voice) v *= 1e-3f;
+    for (float& v : voice)
+        v *= 1e-3f;
     // Both draw the same coefficient start values (the restarts are drawn in the first block).
     Rig linked, unlinked;
     const std::vector<float> silence(1, 0.f);
@@ -70,8 +71,9 @@ TEST(EngineStereoLink, LinkedAnalyserSeesTheMeanOfTheChannels)
         linked.runStereo(part, part, 256);
         unlinked.runStereo(part, part, 256);
         for (int i = 0; i < 16; ++i)
-            worst = std::max(worst, std::fabs(static_cast<double>(linked.engine().analyserCoefficients(0)[i]) -
-                                              unlinked.engine().analyserCoefficients(0)[i]));
+            worst =
+                std::max(worst, std::fabs(static_cast<double>(linked.engine().analyserCoefficients(0)[i]) -
+                                          unlinked.engine().analyserCoefficients(0)[i]));
     }
     EXPECT_EQ(worst, 0.0);
 }

@@ -14,15 +14,16 @@ namespace {
 
 std::string programDocument(const std::string& body)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program plugin=\"tessaloquin\" version=\"0.1\">\n" + body +
-           "</program>\n";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<program plugin=\"tessaloquin\" version=\"0.1\">\n" +
+           body + "</program>\n";
 }
 
 std::size_t countValues(const std::string& list)
 {
     if (list.empty()) return 0;
     std::size_t n = 1;
-    for (char c : list) n += c == ',';
+    for (char c : list)
+        n += c == ',';
     return n;
 }
 
@@ -101,8 +102,8 @@ TEST(EngineStrings, DisplayTextsAtTableDefaults)
 {
     Rig rig;
     auto& e = rig.engine();
-    const char* expected[14] = {"16",    "on",    "0.000", "0.700", "100.0",   "code fd", "110.000",
-                                "0.500", "0.0",   "0.000", "0",     "100.0",   "100.0",   "0.00"};
+    const char* expected[14] = {"16",    "on",  "0.000", "0.700", "100.0", "code fd", "110.000",
+                                "0.500", "0.0", "0.000", "0",     "100.0", "100.0",   "0.00"};
     for (unsigned long p = 0; p < 14; ++p) {
         const auto* d = e.parameterInfoFor(p);
         e.setParameter(d->name, kor::text::formatDouble(d->map(d->defaultValue), 17), true);
@@ -120,13 +121,14 @@ TEST(EngineStrings, WholeNumberProgramFieldsTakeEffectExactly)
         const char* parameter;
         int low, high;
     };
-    const Field fields[] = {{"order", "order", 2, 40}, {"coding_method", "code method", 0, 4},
+    const Field fields[] = {{"order", "order", 2, 40},
+                            {"coding_method", "code method", 0, 4},
                             {"decoding_rotate", "decode rotate", 0, 40}};
     for (const auto& f : fields)
         for (int n = f.low; n <= f.high; ++n) {
             const std::string number = std::to_string(n);
-            u.setProgram(programDocument("\t<name>w</name>\n\t<" + std::string(f.element) + ">" + number + "</" +
-                                         f.element + ">\n"));
+            u.setProgram(programDocument("\t<name>w</name>\n\t<" + std::string(f.element) + ">" + number +
+                                         "</" + f.element + ">\n"));
             EXPECT_EQ(u.parameter(f.parameter, false), number) << f.parameter;
             if (std::string(f.parameter) != "code method") {
                 EXPECT_EQ(u.parameterString(f.parameter), number);
@@ -230,13 +232,15 @@ TEST(EngineCoefficients, TextsCountsAndKeys)
     for (const char* key : {"Kc_l", "Kc_r"}) {
         std::stringstream list(u.getUserData(key));
         std::string item;
-        while (std::getline(list, item, ',')) EXPECT_TRUE(item == "0" || item.find('e') != std::string::npos) << item;
+        while (std::getline(list, item, ','))
+            EXPECT_TRUE(item == "0" || item.find('e') != std::string::npos) << item;
     }
     u.setParameter("order", "16", false);
     u.setParameter("stereo link", "0", false);
     const auto noise = testsig::noise(4096);
     rig.runStereo(noise, noise);
-    for (const char* key : {"Kc_l", "Kc_r", "Kd_l", "Kd_r"}) EXPECT_EQ(countValues(u.getUserData(key)), 16u) << key;
+    for (const char* key : {"Kc_l", "Kc_r", "Kd_l", "Kd_r"})
+        EXPECT_EQ(countValues(u.getUserData(key)), 16u) << key;
     u.setParameter("order", "8", false);
     EXPECT_EQ(countValues(u.getUserData("Kd_r")), 8u);
     u.setParameter("stereo link", "1", false);

@@ -23,7 +23,8 @@ TEST(EngineThreads, ControlCallsDuringProcessing)
     std::thread audio([&] {
         const auto x = testsig::vowels(64 * 64);
         std::vector<float> out[4];
-        for (auto& v : out) v.assign(64, 0.f);
+        for (auto& v : out)
+            v.assign(64, 0.f);
         long processed = 0;
         for (long b = 0; !stop.load(); ++b) {
             const std::size_t at = static_cast<std::size_t>(64 * (b % 64));
@@ -31,25 +32,41 @@ TEST(EngineThreads, ControlCallsDuringProcessing)
             float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
             u.process_di(ins, outs, 64, processed, 4, 4);
             for (const auto& ch : out)
-                for (float v : ch) finite = finite && std::isfinite(v);
+                for (float v : ch)
+                    finite = finite && std::isfinite(v);
             blocks.fetch_add(1);
         }
     });
     auto hammer = [&](unsigned seed) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> unit(0.f, 1.f);
-        const char* names[] = {"order",     "stereo link", "code warp",   "code rate",     "code mix",
-                               "code method", "cfd freq",  "cfd dev",     "cfd rez",       "decode warp",
-                               "decode rotate", "decode rez", "mix",      "out"};
+        const char* names[] = {"order",         "stereo link", "code warp", "code rate", "code mix",
+                               "code method",   "cfd freq",    "cfd dev",   "cfd rez",   "decode warp",
+                               "decode rotate", "decode rez",  "mix",       "out"};
         while (!stop.load()) {
             switch (rng() % 8) {
-            case 0: u.setProgramIndex(static_cast<long>(rng() % 17)); break;
-            case 1: u.setBank(savedBank); break;
-            case 2: u.getUserData("Kd_l"); u.getUserData("Kc_r"); break;
-            case 3: u.reset(); break;
-            case 4: u.setProgram(u.program()); break;
-            case 5: u.parameterString(names[rng() % 14]); break;
-            default: u.setParameter(names[rng() % 14], kor::text::formatFloat(unit(rng)), true); break;
+            case 0:
+                u.setProgramIndex(static_cast<long>(rng() % 17));
+                break;
+            case 1:
+                u.setBank(savedBank);
+                break;
+            case 2:
+                u.getUserData("Kd_l");
+                u.getUserData("Kc_r");
+                break;
+            case 3:
+                u.reset();
+                break;
+            case 4:
+                u.setProgram(u.program());
+                break;
+            case 5:
+                u.parameterString(names[rng() % 14]);
+                break;
+            default:
+                u.setParameter(names[rng() % 14], kor::text::formatFloat(unit(rng)), true);
+                break;
             }
         }
     };

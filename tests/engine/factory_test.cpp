@@ -25,8 +25,10 @@ std::vector<float> voice()
 {
     auto x = testsig::vowels(kLength);
     float peak = 0.f;
-    for (float v : x) peak = std::max(peak, std::fabs(v));
-    for (auto& v : x) v *= 0.891f / peak;
+    for (float v : x)
+        peak = std::max(peak, std::fabs(v));
+    for (auto& v : x)
+        v *= 0.891f / peak;
     return x;
 }
 
@@ -60,7 +62,8 @@ std::vector<double> bands(const std::vector<float>& x, std::size_t from, std::si
             sum[band] += p[b];
         }
     }
-    for (auto& v : sum) v = 10.0 * std::log10(v + 1e-20);
+    for (auto& v : sum)
+        v = 10.0 * std::log10(v + 1e-20);
     return sum;
 }
 
@@ -100,7 +103,8 @@ double flatness(const std::vector<float>& x)
 double rmsDb(const std::vector<float>& x)
 {
     double s = 0;
-    for (std::size_t i = kSettle; i < x.size(); ++i) s += static_cast<double>(x[i]) * x[i];
+    for (std::size_t i = kSettle; i < x.size(); ++i)
+        s += static_cast<double>(x[i]) * x[i];
     return 10.0 * std::log10(s / static_cast<double>(x.size() - kSettle) + 1e-30);
 }
 
@@ -112,7 +116,8 @@ double snrDb(const std::vector<float>& reference, const std::vector<float>& test
 float peakOf(const std::vector<float>& x)
 {
     float p = 0.f;
-    for (float v : x) p = std::max(p, std::isfinite(v) ? std::fabs(v) : 1e30f);
+    for (float v : x)
+        p = std::max(p, std::isfinite(v) ? std::fabs(v) : 1e30f);
     return p;
 }
 
@@ -132,7 +137,8 @@ std::vector<std::string> factoryNames()
     Rig rig;
     rig.unit->setBank(tessa::factoryBankDocument());
     std::vector<std::string> names;
-    for (long i = 0; i < 16; ++i) names.push_back(rig.unit->programName(i));
+    for (long i = 0; i < 16; ++i)
+        names.push_back(rig.unit->programName(i));
     return names;
 }
 
@@ -161,7 +167,8 @@ TEST(FactoryBank, SixteenNamedProgramsBesideTheInitBank)
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_FALSE(names[i].empty());
         EXPECT_NE(names[i].rfind("Init", 0), 0u) << names[i];
-        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(names[i], names[j]);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(names[i], names[j]);
     }
     Rig fresh;
     EXPECT_EQ(fresh.unit->programName(0), "Init 1");
@@ -179,25 +186,20 @@ TEST(FactoryBank, EffectsDoWhatTheirNamesSay)
         double snrAtLeast, snrAtMost;
     };
     const Expect cases[] = {
-        {"Formants Up", 1.15, 6.0, -99, 99},
-        {"Formants Down", 0.2, 0.87, -99, 99},
-        {"Chipmunk", 1.3, 8.0, -99, 99},
-        {"Giant", 0.1, 0.75, -99, 99},
-        {"Robot (rotate 1)", 0, 99, -99, 6},
-        {"Metal Robot (rotate 5)", 0, 99, -99, 6},
-        {"Buzz (flat residual)", 0, 99, -99, 6},
-        {"Mirror Resonator", 0, 99, -99, 3},
-        {"Soft Focus (rez 50%)", 0, 99, -99, 20},
-        {"Warped Robot (rotate 2)", 0, 99, -99, 6},
-        {"Vowel Blur (order 6)", 0, 99, -99, 15},
-        {"Transparent Codec", 0.97, 1.03, 20, 99},
+        {"Formants Up", 1.15, 6.0, -99, 99},      {"Formants Down", 0.2, 0.87, -99, 99},
+        {"Chipmunk", 1.3, 8.0, -99, 99},          {"Giant", 0.1, 0.75, -99, 99},
+        {"Robot (rotate 1)", 0, 99, -99, 6},      {"Metal Robot (rotate 5)", 0, 99, -99, 6},
+        {"Buzz (flat residual)", 0, 99, -99, 6},  {"Mirror Resonator", 0, 99, -99, 3},
+        {"Soft Focus (rez 50%)", 0, 99, -99, 20}, {"Warped Robot (rotate 2)", 0, 99, -99, 6},
+        {"Vowel Blur (order 6)", 0, 99, -99, 15}, {"Transparent Codec", 0.97, 1.03, 20, 99},
     };
     double up = 0, further = 0;
     for (const auto& c : cases) {
         const auto y = effect(c.name, x);
         const double cy = centroid(y), snr = snrDb(x, y), level = rmsDb(y) - r0;
-        std::printf("%-30s centroid %6.0f Hz (x%.2f), snr %6.1f dB, level %+5.1f dB, peak %.3f, flatness %.3f\n",
-                    c.name, cy, cy / c0, snr, level, peakOf(y), flatness(y));
+        std::printf(
+            "%-30s centroid %6.0f Hz (x%.2f), snr %6.1f dB, level %+5.1f dB, peak %.3f, flatness %.3f\n",
+            c.name, cy, cy / c0, snr, level, peakOf(y), flatness(y));
         EXPECT_LE(peakOf(y), 0.967f) << c.name << ": within -0.3 dBFS";
         // About the voice's level: never above it, and below it only where the full-scale limit
         // holds the peaks of a spikier waveform (the flat residual's).
@@ -234,11 +236,12 @@ TEST(FactoryBank, TalkboxPairsPutTheVoiceOnTheCarrier)
             const std::size_t from = part * kLength / 3 + 11025, to = (part + 1) * kLength / 3;
             auto out = bands(y, from, to);
             const auto in = bands(x, from, to);
-            for (std::size_t b = 0; b < out.size(); ++b) out[b] -= sawBands[b];
+            for (std::size_t b = 0; b < out.size(); ++b)
+                out[b] -= sawBands[b];
             worst = std::min(worst, correlation(in, out));
         }
-        std::printf("%s -> %s: worst vowel envelope correlation %.3f, peak %.3f\n", pair.first, pair.second, worst,
-                    peakOf(y));
+        std::printf("%s -> %s: worst vowel envelope correlation %.3f, peak %.3f\n", pair.first, pair.second,
+                    worst, peakOf(y));
         EXPECT_GT(worst, 0.7) << pair.second;
     }
 }

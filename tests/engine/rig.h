@@ -26,8 +26,14 @@ struct Rig {
     {
         unit->setParameter(name, kor::text::formatFloat(normalized), true);
     }
-    void setPlain(const std::string& name, float plain) { unit->setParameter(name, kor::text::formatFloat(plain), false); }
-    std::string value(const std::string& name, bool normalized = false) { return unit->parameter(name, normalized); }
+    void setPlain(const std::string& name, float plain)
+    {
+        unit->setParameter(name, kor::text::formatFloat(plain), false);
+    }
+    std::string value(const std::string& name, bool normalized = false)
+    {
+        return unit->parameter(name, normalized);
+    }
 
     static constexpr float kUntouched = 7.0f;
 
@@ -43,7 +49,8 @@ struct Rig {
             src[c] = in[c] ? *in[c] : std::vector<float>(n, 0.f);
         }
         for (std::size_t pos = 0; pos < n; pos += static_cast<std::size_t>(block)) {
-            const long frames = static_cast<long>(std::min<std::size_t>(static_cast<std::size_t>(block), n - pos));
+            const long frames =
+                static_cast<long>(std::min<std::size_t>(static_cast<std::size_t>(block), n - pos));
             const float* ins[4];
             float* outs[4];
             for (int c = 0; c < 4; ++c) {
@@ -56,7 +63,8 @@ struct Rig {
         return out;
     }
 
-    std::array<std::vector<float>, 4> runStereo(const std::vector<float>& l, const std::vector<float>& r, long block = 64)
+    std::array<std::vector<float>, 4> runStereo(const std::vector<float>& l, const std::vector<float>& r,
+                                                long block = 64)
     {
         return run({&l, &r, nullptr, nullptr}, block);
     }

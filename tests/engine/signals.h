@@ -59,15 +59,18 @@ inline std::vector<float> vowels(std::size_t n, double sr = 44100.0, double pitc
     }
     // Normalise to a peak of 0.5.
     double peak = 1e-12;
-    for (float s : x) peak = std::fmax(peak, std::fabs(s));
-    for (auto& s : x) s = static_cast<float>(s * 0.5 / peak);
+    for (float s : x)
+        peak = std::fmax(peak, std::fabs(s));
+    for (auto& s : x)
+        s = static_cast<float>(s * 0.5 / peak);
     return x;
 }
 
 inline double power(const float* x, std::size_t n)
 {
     double p = 0.0;
-    for (std::size_t i = 0; i < n; ++i) p += static_cast<double>(x[i]) * x[i];
+    for (std::size_t i = 0; i < n; ++i)
+        p += static_cast<double>(x[i]) * x[i];
     return p / static_cast<double>(n ? n : 1);
 }
 

@@ -24,8 +24,7 @@ struct BareUnit : kor::IKorProcessingUnit<float> {
     std::string className() const override { return "bare"; }
 };
 
-template <typename F>
-void expectLogicError(F f, const char* message)
+template <typename F> void expectLogicError(F f, const char* message)
 {
     try {
         f();
@@ -60,15 +59,20 @@ TEST(Unit, UnimplementedOperationsFailWithTheirMessages)
     float* out[1] = {buffer};
     expectLogicError([&] { u.numberOfParameters(); }, "IDsProessingUnit::numberOfParameters not implemented");
     expectLogicError([&] { u.parameterInfoFor(0); }, "IDsProcessingUnit::parameterInfoFor not implemented");
-    expectLogicError([&] { u.setParameter("a", "1", true); }, "IKorProcessingUnit::setParameter not implemented");
+    expectLogicError([&] { u.setParameter("a", "1", true); },
+                     "IKorProcessingUnit::setParameter not implemented");
     expectLogicError([&] { u.parameter("a", true); }, "IKorProcessingUnit::parameter not implemented");
     expectLogicError([&] { u.parameterString("a"); }, "IKorProcessingUnit::parameterString not implemented");
-    expectLogicError([&] { u.process(buffer, buffer, 1, processed, 1, 1); }, "IKorProcessingUnit::process not overridden!");
-    expectLogicError([&] { u.process_di(in, out, 1, processed, 1, 1); }, "IKorProcessingUnit::process_di not overridden!");
+    expectLogicError([&] { u.process(buffer, buffer, 1, processed, 1, 1); },
+                     "IKorProcessingUnit::process not overridden!");
+    expectLogicError([&] { u.process_di(in, out, 1, processed, 1, 1); },
+                     "IKorProcessingUnit::process_di not overridden!");
     expectLogicError([&] { u.getUserData("Kc_l"); }, "IKorProcessingUnit::getUserData not overridden!");
-    expectLogicError([&] { u.process(buffer, 1, 1); }, "IKorProcessingUnit::process with no output not supported!");
+    expectLogicError([&] { u.process(buffer, 1, 1); },
+                     "IKorProcessingUnit::process with no output not supported!");
     kor::IKorUnit<float>& base = u;
-    expectLogicError([&] { base.IKorUnit<float>::process(buffer, 1, 1); }, "IKorUnit::process not overridden!");
+    expectLogicError([&] { base.IKorUnit<float>::process(buffer, 1, 1); },
+                     "IKorUnit::process not overridden!");
 
     EXPECT_EQ(u.parameterUnit("a"), "");
     EXPECT_EQ(u.program(), "");
@@ -187,8 +191,7 @@ namespace {
 
 // Boost's lexical conversion in the classic locale: the syntax and values the readers have
 // always accepted, and the reference the locale-free readers must agree with case by case.
-template <typename T>
-bool boostReads(const std::string& text, T& value)
+template <typename T> bool boostReads(const std::string& text, T& value)
 {
     const std::locale previous = std::locale::global(std::locale::classic());
     const bool ok = boost::conversion::try_lexical_convert(text, value);
@@ -196,8 +199,7 @@ bool boostReads(const std::string& text, T& value)
     return ok;
 }
 
-template <typename T, typename Parse>
-void expectSameAsBoost(const std::string& text, Parse parse)
+template <typename T, typename Parse> void expectSameAsBoost(const std::string& text, Parse parse)
 {
     T expected{};
     const bool accepted = boostReads(text, expected);
@@ -209,7 +211,8 @@ void expectSameAsBoost(const std::string& text, Parse parse)
                 EXPECT_TRUE(std::isnan(got) && std::signbit(got) == std::signbit(expected)) << text;
                 return;
             }
-            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "\"" << text << "\": " << got << " vs " << expected;
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                << "\"" << text << "\": " << got << " vs " << expected;
         } else {
             EXPECT_EQ(got, expected) << text;
         }
@@ -219,18 +222,108 @@ void expectSameAsBoost(const std::string& text, Parse parse)
 }
 
 const char* const kNumberTexts[] = {
-    "0", "-0", "+0", "+1", "-1", "1.", ".5", "-.5", "+.5", ".", "+", "-", "", " 1", "1 ", "\t1", "1\n",
-    "1e5", "1E5", "1e+05", "1e-5", "1e", "1e+", "1e-", "e5", ".e5", "0.e5", "5.e3", "1e5.5", "1e5e5", "1.5.2",
-    "0x10", "0x1p3", "1,5", "0,25", "1.000", "1.000.000", "1 000", "1'000", "--1", "+-1", "-+1", "1e--5",
-    "0.1", "0.100000001", "9.99999975e-06", "110", "0.5", "-0.99000001", "0.30000000000000000000000000000001",
-    "0000000000000000000000000001", "123456789012345678901234567890", "2147483647", "2147483648",
-    "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-    "nan", "NaN", "nAN", "-nan", "+nan", "nan()", "nan(123)", "nan(abc)x", "nan(", "nan)", "nanx", "na",
-    "inf", "-Inf", "+INF", "INFINITY", "-infinity", "infinit", "infx", "infinityx", "in",
-    "1e39", "-1e39", "3.4028235e38", "3.40282357e38", "3.4028236e38", "1e308", "1.8e308", "1e-50", "-1e-50",
-    "1e-40", "1.4e-45", "7e-46", "1e-320", "1e-400", "-1e-400", "1e400", "0e999999999999", "1e-99999999999",
+    "0",
+    "-0",
+    "+0",
+    "+1",
+    "-1",
+    "1.",
+    ".5",
+    "-.5",
+    "+.5",
+    ".",
+    "+",
+    "-",
+    "",
+    " 1",
+    "1 ",
+    "\t1",
+    "1\n",
+    "1e5",
+    "1E5",
+    "1e+05",
+    "1e-5",
+    "1e",
+    "1e+",
+    "1e-",
+    "e5",
+    ".e5",
+    "0.e5",
+    "5.e3",
+    "1e5.5",
+    "1e5e5",
+    "1.5.2",
+    "0x10",
+    "0x1p3",
+    "1,5",
+    "0,25",
+    "1.000",
+    "1.000.000",
+    "1 000",
+    "1'000",
+    "--1",
+    "+-1",
+    "-+1",
+    "1e--5",
+    "0.1",
+    "0.100000001",
+    "9.99999975e-06",
+    "110",
+    "0.5",
+    "-0.99000001",
+    "0.30000000000000000000000000000001",
+    "0000000000000000000000000001",
+    "123456789012345678901234567890",
+    "2147483647",
+    "2147483648",
+    "-2147483648",
+    "-2147483649",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "nan",
+    "NaN",
+    "nAN",
+    "-nan",
+    "+nan",
+    "nan()",
+    "nan(123)",
+    "nan(abc)x",
+    "nan(",
+    "nan)",
+    "nanx",
+    "na",
+    "inf",
+    "-Inf",
+    "+INF",
+    "INFINITY",
+    "-infinity",
+    "infinit",
+    "infx",
+    "infinityx",
+    "in",
+    "1e39",
+    "-1e39",
+    "3.4028235e38",
+    "3.40282357e38",
+    "3.4028236e38",
+    "1e308",
+    "1.8e308",
+    "1e-50",
+    "-1e-50",
+    "1e-40",
+    "1.4e-45",
+    "7e-46",
+    "1e-320",
+    "1e-400",
+    "-1e-400",
+    "1e400",
+    "0e999999999999",
+    "1e-99999999999",
     "0.000000000000000000000000000000000000000000000000001e40",
-    "\xd9\xa1", "1\xc2\xa0", "\xef\xbc\x91",
+    "\xd9\xa1",
+    "1\xc2\xa0",
+    "\xef\xbc\x91",
 };
 
 } // namespace
@@ -250,12 +343,14 @@ TEST(Text, ReadersAgreeWithTheClassicLexicalConversion)
         expectSameAsBoost<long>(t, [](const std::string& x) { return parseLong(x); });
         expectSameAsBoost<std::int32_t>(t, [](const std::string& x) { return parseInt32(x); });
     };
-    for (const char* t : kNumberTexts) check(t);
+    for (const char* t : kNumberTexts)
+        check(t);
     static const char alphabet[] = "0123456789012345.+-eEnaifINAFty(), x";
     std::mt19937 random(12);
     for (int n = 0; n < 20000; ++n) {
         std::string t(random() % 9, ' ');
-        for (char& c : t) c = alphabet[random() % (sizeof alphabet - 1)];
+        for (char& c : t)
+            c = alphabet[random() % (sizeof alphabet - 1)];
         check(t);
         if (::testing::Test::HasFailure()) break;
     }

@@ -37,7 +37,8 @@ TEST(EngineHardening, SilentLineGuardFiresBelowTwoToTheMinusTwelve)
         tessa::lines::LineOscillator o;
         o.tune(omega);
         double peak = 0.0;
-        for (int n = 0; n < 60000; ++n) peak = std::max(peak, static_cast<double>(std::fabs(o.step())));
+        for (int n = 0; n < 60000; ++n)
+            peak = std::max(peak, static_cast<double>(std::fabs(o.step())));
         if (omega < limit) {
             EXPECT_EQ(o.coeff, 2.0f) << omega;
             EXPECT_EQ(peak, 0.0) << omega;
@@ -78,7 +79,8 @@ TEST(EngineHardening, LineScaleIsAppliedInDouble)
                 power[static_cast<std::size_t>(bins[j])] = a * a * 512.f;
                 power[static_cast<std::size_t>(binsNeg[j])] = 0.f;
             }
-            tessa::lines::decodeLines(power.data(), bins, binsNeg, readable, readableNeg, order, 0, kFrame, decoded);
+            tessa::lines::decodeLines(power.data(), bins, binsNeg, readable, readableNeg, order, 0, kFrame,
+                                      decoded);
             for (long j = 0; j < order; ++j) {
                 const long double root = std::sqrt(power[static_cast<std::size_t>(bins[j])]);
                 const long double truth = root * static_cast<long double>(order) / std::sqrt(512.0L);

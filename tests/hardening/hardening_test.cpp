@@ -17,7 +17,9 @@ using testhost::Plugin;
 
 struct Buffers {
     std::vector<std::vector<float>> in, out;
-    explicit Buffers(int frames) : in(4, std::vector<float>(static_cast<std::size_t>(frames))), out(4, std::vector<float>(static_cast<std::size_t>(frames)))
+    explicit Buffers(int frames)
+        : in(4, std::vector<float>(static_cast<std::size_t>(frames))),
+          out(4, std::vector<float>(static_cast<std::size_t>(frames)))
     {
         for (int i = 0; i < frames; ++i) {
             in[0][static_cast<std::size_t>(i)] = 0.3f * std::sin(0.031f * static_cast<float>(i));
@@ -47,8 +49,8 @@ bool runs(Plugin& p, int blocks)
 
 std::string programWith(const std::string& elements)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><program plugin=\"tessaloquin\" version=\"0.1\">" + elements +
-           "</program>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><program plugin=\"tessaloquin\" version=\"0.1\">" +
+           elements + "</program>";
 }
 
 } // namespace
@@ -85,7 +87,9 @@ TEST(Hardening, NegativeRotationIsTakenAtZero)
         EXPECT_TRUE(runs(p, 4));
     }
     Plugin p;
-    p.setChunk(programWith("<order>40</order><coding_method>2</coding_method><decoding_rotate>-2147483648</decoding_rotate>"), true);
+    p.setChunk(programWith("<order>40</order><coding_method>2</coding_method><decoding_rotate>-2147483648</"
+                           "decoding_rotate>"),
+               true);
     EXPECT_EQ(p.text(vst2::kEffGetParamDisplay, 10), "0");
     EXPECT_NE(p.chunk(true).find("<decoding_rotate>0</decoding_rotate>"), std::string::npos);
     EXPECT_TRUE(runs(p, 4));
@@ -113,7 +117,8 @@ bool allOutputsFinite(Plugin& p, int blocks, float level = 0.3f)
 {
     Buffers b(256);
     for (auto& channel : b.in)
-        for (float& x : channel) x *= level / 0.3f;
+        for (float& x : channel)
+            x *= level / 0.3f;
     for (int k = 0; k < blocks; ++k) {
         p.process(b.in, b.out, 256);
         if (!b.finite(4)) return false;
@@ -131,7 +136,8 @@ TEST(Hardening, PlainValueWhoseNormalisedFormOverflowsIsTakenAtTheRangeEnd)
 {
     Plugin p;
     AEffect* e = p.effect();
-    p.setChunk(programWith("<order>8</order><coding_method>0</coding_method><coding_neg_freq_dev>3.4e38</coding_neg_freq_dev>"
+    p.setChunk(programWith("<order>8</order><coding_method>0</coding_method><coding_neg_freq_dev>3.4e38</"
+                           "coding_neg_freq_dev>"
                            "<cfd_rez>3.4e38</cfd_rez>"),
                true);
     EXPECT_EQ(e->getParameter(e, 7), 1.f);
@@ -146,10 +152,12 @@ TEST(Hardening, PlainValueWhoseNormalisedFormOverflowsIsTakenAtTheRangeEnd)
 // lines were tuned to an infinite step and sounded NaN on the side outputs of "code fd".
 TEST(Hardening, LineStepThatOverflowsGivesASilentLine)
 {
-    for (const char* lines : {"<coding_base_freq>3e38</coding_base_freq>",
-                              "<coding_base_freq>1e30</coding_base_freq><coding_neg_freq_dev>1e20</coding_neg_freq_dev>"}) {
+    for (const char* lines :
+         {"<coding_base_freq>3e38</coding_base_freq>",
+          "<coding_base_freq>1e30</coding_base_freq><coding_neg_freq_dev>1e20</coding_neg_freq_dev>"}) {
         Plugin p;
-        p.setChunk(programWith(std::string("<order>8</order><coding_method>0</coding_method>") + lines), true);
+        p.setChunk(programWith(std::string("<order>8</order><coding_method>0</coding_method>") + lines),
+                   true);
         EXPECT_TRUE(allOutputsFinite(p, 8)) << lines;
     }
 }
@@ -183,7 +191,8 @@ TEST(Hardening, DecodeWarpJumpKeepsTheSynthesisStable)
             if (block == 60) e->setParameter(e, 9, start == 0.5f ? 0.06f : 0.94f);
             p.process(b.in, b.out, 512);
             for (int c = 0; c < 2; ++c)
-                for (float x : b.out[static_cast<std::size_t>(c)]) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                for (float x : b.out[static_cast<std::size_t>(c)])
+                    peak = std::max(peak, static_cast<double>(std::fabs(x)));
         }
         EXPECT_LT(peak, 10.0) << "decode warp starting at " << start;
     }
@@ -199,16 +208,17 @@ TEST(Hardening, VeryLowLineStaysWithinFullScale)
     for (const float freq : {0.002f, 0.0f}) { // 1 Hz; and 0 Hz, silent by design
         Plugin p;
         AEffect* e = p.effect();
-        e->setParameter(e, 5, 0.0f);  // code fd
-        e->setParameter(e, 0, 0.0f);  // order 2
-        e->setParameter(e, 6, freq);  // cfd freq
-        e->setParameter(e, 7, 0.0f);  // cfd dev 0: both lines of a coefficient at the same frequency
+        e->setParameter(e, 5, 0.0f); // code fd
+        e->setParameter(e, 0, 0.0f); // order 2
+        e->setParameter(e, 6, freq); // cfd freq
+        e->setParameter(e, 7, 0.0f); // cfd dev 0: both lines of a coefficient at the same frequency
         Buffers b(512);
         double peak = 0.0;
         for (int block = 0; block < 180; ++block) { // about two seconds
             p.process(b.in, b.out, 512);
             for (int c = 2; c < 4; ++c)
-                for (float x : b.out[static_cast<std::size_t>(c)]) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                for (float x : b.out[static_cast<std::size_t>(c)])
+                    peak = std::max(peak, static_cast<double>(std::fabs(x)));
         }
         EXPECT_LE(peak, 1.0) << "cfd freq " << freq;
     }

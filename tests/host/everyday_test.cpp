@@ -28,7 +28,10 @@ using hosttest::HostRun;
 using hosttest::readText;
 using hosttest::shellQuoted;
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 bool exists(const std::string& path)
 {
@@ -38,7 +41,8 @@ bool exists(const std::string& path)
 
 std::string describe(const std::string& arguments, const HostRun& run)
 {
-    return arguments + "\n--- status " + std::to_string(run.status) + ", stdout:\n" + run.out + "--- stderr:\n" + run.err;
+    return arguments + "\n--- status " + std::to_string(run.status) + ", stdout:\n" + run.out +
+           "--- stderr:\n" + run.err;
 }
 
 // A sine of `channels` channels (channel c at 220 (c + 1) Hz), amplitude 0.25.
@@ -54,7 +58,8 @@ void writeSine(const std::string& path, int rate, int channels, double seconds)
     std::vector<float> interleaved;
     for (std::size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            interleaved.push_back(static_cast<float>(0.25 * std::sin(2.0 * M_PI * 220.0 * (c + 1) * i / rate)));
+            interleaved.push_back(
+                static_cast<float>(0.25 * std::sin(2.0 * M_PI * 220.0 * (c + 1) * i / rate)));
     sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
     sf_close(file);
 }
@@ -115,7 +120,8 @@ std::vector<std::string> programList(const std::string& output)
 {
     std::vector<std::string> names;
     std::istringstream lines(output.substr(output.find("\nprograms:\n") + 11));
-    for (std::string line; std::getline(lines, line) && line.size() > 9;) names.push_back(line.substr(9));
+    for (std::string line; std::getline(lines, line) && line.size() > 9;)
+        names.push_back(line.substr(9));
     return names;
 }
 
@@ -129,7 +135,8 @@ struct FxFields {
 uint32_t bigEndian(const std::string& bytes, std::size_t at)
 {
     uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    for (std::size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
     return v;
 }
 
@@ -155,16 +162,18 @@ std::string otherFx(const char* kind, const char* id)
 {
     auto be = [](uint32_t v) {
         std::string s;
-        for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s += static_cast<char>((v >> shift) & 0xFF);
         return s;
     };
     const std::string chunk = "<xml/>";
-    std::string body = std::string(kind) + be(1) + id + be(1) + be(1) + std::string(128, '\0') + be(chunk.size()) + chunk;
+    std::string body =
+        std::string(kind) + be(1) + id + be(1) + be(1) + std::string(128, '\0') + be(chunk.size()) + chunk;
     return "CcnK" + be(static_cast<uint32_t>(body.size())) + body;
 }
 
 class Everyday : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(scratch.made());
@@ -180,7 +189,9 @@ protected:
         writeText(path("params.fxb"), otherFx("FxBk", "x7mX"));
         // States saved by the host itself: a bank and a program chunk, bare and in their files.
         for (const char* save : {"@bank.bin", "@program.bin --preset", "@bank.fxb", "@program.fxp"}) {
-            const HostRun run = host("render " + plugin + " gen:impulse @x.wav --seconds 0.05 --set order=30 --save-chunk " + save);
+            const HostRun run =
+                host("render " + plugin + " gen:impulse @x.wav --seconds 0.05 --set order=30 --save-chunk " +
+                     save);
             ASSERT_EQ(run.status, 0) << run.all();
         }
         const std::string bank = readText(path("bank.bin"));
@@ -193,7 +204,8 @@ protected:
     // Runs the host with "@" in the arguments standing for the fixture folder.
     HostRun host(std::string arguments) const
     {
-        for (std::size_t at; (at = arguments.find('@')) != std::string::npos;) arguments.replace(at, 1, dir + "/");
+        for (std::size_t at; (at = arguments.find('@')) != std::string::npos;)
+            arguments.replace(at, 1, dir + "/");
         return hosttest::runHost(arguments, path("stderr.txt"));
     }
 
@@ -255,7 +267,8 @@ TEST_F(Everyday, ValuesAreTakenInTheUnitsTheHostShows)
     warp.imbue(std::locale::classic());
     warp.precision(9);
     warp << static_cast<float>((0.35 + kWarp) / (2 * kWarp));
-    ASSERT_EQ(host(render + "@host.wav" + methods + "--set-normalised order=1 --set-normalised 'decode warp=" + warp.str() + "'")
+    ASSERT_EQ(host(render + "@host.wav" + methods +
+                   "--set-normalised order=1 --set-normalised 'decode warp=" + warp.str() + "'")
                   .status,
               0);
     // The samples, not the files: libsndfile stamps float WAV files with the time of writing.
@@ -337,26 +350,31 @@ TEST_F(Everyday, MistakesFailWithAClearMessageAndLeaveTheInputAlone)
         {"info " + plugin + " --set order=24.5", 1, "order: 24.5 is not a whole number (it takes 2..40)"},
         {"info " + plugin + " --set 'code method=code fx'", 1,
          "displays 'code fx' (it shows code fd, code td, code+decode, decode fd, decode td)"},
-        {"info " + plugin + " --set-normalised mix=1.5", 1, "mix: --set-normalised takes a value in 0..1, not '1.5'"},
+        {"info " + plugin + " --set-normalised mix=1.5", 1,
+         "mix: --set-normalised takes a value in 0..1, not '1.5'"},
         // Writing over the input, by name, through a symbolic and through a hard link.
-        {"render " + plugin + " @in.wav @in.wav", 1, "output '" + path("in.wav") + "' is the input '" + path("in.wav") +
-                                                         "' (the same file); refusing to write over it"},
+        {"render " + plugin + " @in.wav @in.wav", 1,
+         "output '" + path("in.wav") + "' is the input '" + path("in.wav") +
+             "' (the same file); refusing to write over it"},
         {"render " + plugin + " @in.wav @link.wav", 1, "refusing to write over it"},
         {"render " + plugin + " @in.wav @hard.wav", 1, "refusing to write over it"},
         {"chain " + plugin + " " + plugin + " gen:vowels @in.wav --carrier @link.wav", 1,
          "is the carrier '" + path("link.wav") + "'"},
         // Chunk files the plug-in cannot take; it keeps its defaults and the host says so.
         {render + "--load-chunk @garbage.bin", 1,
-         "the plug-in refused the bank chunk from '" + path("garbage.bin") + "' (32 bytes, not a bank it reads) and "
-         "keeps its defaults"},
+         "the plug-in refused the bank chunk from '" + path("garbage.bin") +
+             "' (32 bytes, not a bank it reads) and "
+             "keeps its defaults"},
         {render + "--load-chunk @truncated.bin", 1, "refused the bank chunk"},
-        {render + "--load-chunk @empty.bin", 1, "is empty; nothing was loaded, the plug-in keeps its defaults"},
+        {render + "--load-chunk @empty.bin", 1,
+         "is empty; nothing was loaded, the plug-in keeps its defaults"},
         {render + "--load-chunk @program.bin", 1, "refused the bank chunk"},
         {render + "--load-chunk @bank.bin --preset", 1, "refused the program chunk"},
         {render + "--load-chunk @in.wav", 1, "refused the bank chunk"},
         {render + "--load-chunk @missing.bin", 1, "chunk file '" + path("missing.bin") + "': no such file"},
         {render + "--load-chunk @truncated.fxb", 1, "truncated: its header counts"},
-        {render + "--load-chunk @other.fxb", 1, "saved by the plug-in 'ABCD', not by 'x7mX'; nothing was loaded"},
+        {render + "--load-chunk @other.fxb", 1,
+         "saved by the plug-in 'ABCD', not by 'x7mX'; nothing was loaded"},
         {render + "--load-chunk @params.fxb", 1, "holds a list of parameter values ('FxBk'), not a chunk"},
         {render + "--bank @program.fxp", 1, "is a program file; --bank takes a bank"},
         {render + "--program @bank.fxb", 1, "is a bank file; --program takes a program"},
@@ -366,17 +384,19 @@ TEST_F(Everyday, MistakesFailWithAClearMessageAndLeaveTheInputAlone)
         {render + "--program 'no such program'", 2, "no program named 'no such program'"},
         {render + "--program 16", 2, "program 16 does not exist (plugin has 16)"},
         // Output formats: the extension decides; an unknown one is refused, not written as WAV.
-        {"render " + plugin + " @in.wav @out.xyz", 2, "output extension '.xyz' of '" + path("out.xyz") +
-                                                          "' is no format libsndfile writes"},
+        {"render " + plugin + " @in.wav @out.xyz", 2,
+         "output extension '.xyz' of '" + path("out.xyz") + "' is no format libsndfile writes"},
         {"render " + plugin + " @in.wav @out", 2, "has no extension to tell its format"},
-        {"render " + plugin + " gen:vowels @out.opus", 2, "Ogg Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz"},
+        {"render " + plugin + " gen:vowels @out.opus", 2,
+         "Ogg Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz"},
         {render + "--format flac --bits 32", 2, "does not hold 32-bit samples"},
         {"render " + plugin + " @in.wav @out.ogg --bits 16", 2, "does not hold 16-bit samples"},
     };
     for (const Case& c : cases) {
         const HostRun run = host(c.arguments);
         EXPECT_EQ(run.status, c.status) << describe(c.arguments, run);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << "wanted: " << c.message << "\n" << describe(c.arguments, run);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << "wanted: " << c.message << "\n"
+                                                              << describe(c.arguments, run);
         EXPECT_EQ(readText(path("in.wav")), input) << c.arguments;
     }
     EXPECT_FALSE(exists(path("out.xyz")));
@@ -395,24 +415,31 @@ TEST_F(Everyday, WhatIsIgnoredIsSaid)
         {render + "@in.wav @out.wav --rate 44100",
          "warning: --rate applies only to gen: inputs; '" + path("in.wav") + "' plays at its own 48000 Hz\n"},
         {render + "@six.wav @out.wav",
-         "warning: input '" + path("six.wav") + "' has 6 channels; only the first 4 are used, the rest are ignored\n"},
-        {render + "@six.wav @out.wav --side @in.wav", "input '" + path("six.wav") + "' has 6 channels; only the first 2 are used"},
-        {render + "@in.wav @out.wav --side @six.wav", "side input '" + path("six.wav") + "' has 6 channels; only the first 2"},
-        {render + "@in.wav @out.wav --side @short.wav", "warning: side input '" + path("short.wav") +
-                                                            "' (0.2 s) is shorter than the input (0.5 s); inputs 3,4 get "
-                                                            "silence for the rest\n"},
+         "warning: input '" + path("six.wav") +
+             "' has 6 channels; only the first 4 are used, the rest are ignored\n"},
+        {render + "@six.wav @out.wav --side @in.wav",
+         "input '" + path("six.wav") + "' has 6 channels; only the first 2 are used"},
+        {render + "@in.wav @out.wav --side @six.wav",
+         "side input '" + path("six.wav") + "' has 6 channels; only the first 2"},
+        {render + "@in.wav @out.wav --side @short.wav",
+         "warning: side input '" + path("short.wav") +
+             "' (0.2 s) is shorter than the input (0.5 s); inputs 3,4 get "
+             "silence for the rest\n"},
         {chain + "@in.wav @out.wav --carrier @short.wav",
-         "carrier '" + path("short.wav") + "' (0.2 s) is shorter than the input (0.5 s); B's inputs 1,2 get silence"},
+         "carrier '" + path("short.wav") +
+             "' (0.2 s) is shorter than the input (0.5 s); B's inputs 1,2 get silence"},
     };
     for (const Case& c : cases) {
         const HostRun run = host(c.arguments);
         ASSERT_EQ(run.status, 0) << describe(c.arguments, run);
-        EXPECT_NE(run.err.find(c.warning), std::string::npos) << "wanted: " << c.warning << "\n" << describe(c.arguments, run);
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << "wanted: " << c.warning << "\n"
+                                                              << describe(c.arguments, run);
     }
     // Nothing to say, nothing said: a generated input at the rate asked, a 4-channel input.
     writeSine(path("four.wav"), 48000, 4, 0.5);
-    for (const std::string& quiet : {render + "gen:vowels @out.wav --rate 48000 --seconds 0.5", render + "@four.wav @out.wav",
-                                     render + "@in.wav @out.wav --side @six.wav --seconds 0.1 --outputs 4"}) {
+    for (const std::string& quiet :
+         {render + "gen:vowels @out.wav --rate 48000 --seconds 0.5", render + "@four.wav @out.wav",
+          render + "@in.wav @out.wav --side @six.wav --seconds 0.1 --outputs 4"}) {
         const HostRun run = host(quiet);
         ASSERT_EQ(run.status, 0) << describe(quiet, run);
         if (quiet.find("six") == std::string::npos) {
@@ -438,8 +465,9 @@ TEST_F(Everyday, HelpAndVersionAnswerOnStdoutWithStatusZero)
          {"usage:\n  render PLUGIN IN OUT [options]", "--set NAME=VALUE", "--set-normalised NAME=X",
           "--bank factory|FILE", "--program N|NAME|FILE", "--format NAME", "--bits 16|24|32", "--verbose"}},
         {"help render", {"usage:\n  render PLUGIN IN OUT [options]"}},
-        {"chain --help", {"--a-set NAME=VALUE", "--b-set-normalised NAME=X", "--a-bank factory|FILE", "--b-program N|NAME|FILE",
-                          "--carrier FILE"}},
+        {"chain --help",
+         {"--a-set NAME=VALUE", "--b-set-normalised NAME=X", "--a-bank factory|FILE",
+          "--b-program N|NAME|FILE", "--carrier FILE"}},
         {"info -h", {"usage:\n  info PLUGIN [options]", "--program N|NAME|FILE"}},
         {"editor --help", {"usage:\n  editor PLUGIN [options]", "--screenshot FILE.png"}},
         {"export-factory --help", {"usage:\n  export-factory PLUGIN OUTDIR", "Tessaloquin-factory.fxb"}},
@@ -448,7 +476,8 @@ TEST_F(Everyday, HelpAndVersionAnswerOnStdoutWithStatusZero)
         const HostRun run = host(c.arguments);
         EXPECT_EQ(run.status, 0) << describe(c.arguments, run);
         for (const char* text : c.shows)
-            EXPECT_NE(run.out.find(text), std::string::npos) << "wanted: " << text << "\n" << describe(c.arguments, run);
+            EXPECT_NE(run.out.find(text), std::string::npos) << "wanted: " << text << "\n"
+                                                             << describe(c.arguments, run);
     }
     // Every parameter with its range, unit and default, one line each.
     const HostRun overview = host("--help");
@@ -458,12 +487,19 @@ TEST_F(Everyday, HelpAndVersionAnswerOnStdoutWithStatusZero)
         const char* defaultShown; ///< empty: whatever the first program holds
     };
     const Row rows[] = {
-        {"order", "whole numbers 2..40", ""}, {"stereo link", "off, on", ""}, {"code warp", "-0.99..0.99", ""},
-        {"code rate", "0..1", ""}, {"code mix", "0..100 %", ""},
+        {"order", "whole numbers 2..40", ""},
+        {"stereo link", "off, on", ""},
+        {"code warp", "-0.99..0.99", ""},
+        {"code rate", "0..1", ""},
+        {"code mix", "0..100 %", ""},
         {"code method", "code fd, code td, code+decode, decode fd, decode td", ""},
-        {"cfd freq", "0..500 Hz", "110.000 Hz"}, {"cfd dev", "0..0.5", ""}, {"cfd rez", "0..50 %", ""},
-        {"decode warp", "-0.99..0.99", ""}, {"decode rotate", "whole numbers 0..40", ""},
-        {"decode rez", "-100..100 %", ""}, {"mix", "0..100 %", "100.0 %"},
+        {"cfd freq", "0..500 Hz", "110.000 Hz"},
+        {"cfd dev", "0..0.5", ""},
+        {"cfd rez", "0..50 %", ""},
+        {"decode warp", "-0.99..0.99", ""},
+        {"decode rotate", "whole numbers 0..40", ""},
+        {"decode rez", "-100..100 %", ""},
+        {"mix", "0..100 %", "100.0 %"},
     };
     for (const Row& row : rows) {
         std::istringstream lines(overview.out);
@@ -472,7 +508,8 @@ TEST_F(Everyday, HelpAndVersionAnswerOnStdoutWithStatusZero)
             std::istringstream words(line);
             std::string index;
             words >> index;
-            if (line.compare(0, 4, "    ") != 0 || index.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (line.compare(0, 4, "    ") != 0 || index.find_first_not_of("0123456789") != std::string::npos)
+                continue;
             const std::string rest = trim(line.substr(8));
             if (rest.compare(0, std::strlen(row.name) + 1, std::string(row.name) + " ") != 0) continue;
             found = rest.find(std::string(" ") + row.range + " ") != std::string::npos &&
@@ -483,8 +520,9 @@ TEST_F(Everyday, HelpAndVersionAnswerOnStdoutWithStatusZero)
 
     // Each command's help lists each of its options, from the same table the parser reads.
     const HostRun help = host("render --help");
-    for (const char* option : {"--side FILE", "--outputs 2|4", "--block N", "--seconds S", "--tail S", "--rate HZ",
-                               "--load-chunk FILE", "--save-chunk FILE", "--preset", "--progress", "--rt-guard"})
+    for (const char* option :
+         {"--side FILE", "--outputs 2|4", "--block N", "--seconds S", "--tail S", "--rate HZ",
+          "--load-chunk FILE", "--save-chunk FILE", "--preset", "--progress", "--rt-guard"})
         EXPECT_NE(help.out.find(std::string("    ") + option), std::string::npos) << option;
 }
 
@@ -520,7 +558,8 @@ TEST_F(Everyday, TheOutputFormatFollowsTheFileName)
 TEST_F(Everyday, APlainRenderKeepsThePluginsMessagesOffStderr)
 {
     // Setting the order makes the plug-in report its lattices' new order on stderr.
-    const std::string render = "render " + plugin + " @in.wav @out.wav --set order=24 --set 'code method=code+decode'";
+    const std::string render =
+        "render " + plugin + " @in.wav @out.wav --set order=24 --set 'code method=code+decode'";
     HostRun run = host(render);
     ASSERT_EQ(run.status, 0) << describe(render, run);
     EXPECT_EQ(run.err, "");
@@ -545,29 +584,35 @@ TEST_F(Everyday, FactoryBankProgramsByNameAndBankAndProgramFiles)
     HostRun run = host("info " + plugin + " --bank factory");
     ASSERT_EQ(run.status, 0) << run.all();
     std::vector<std::string> names = programList(run.out);
-    for (std::string& name : names) name = trim(name);
+    for (std::string& name : names)
+        name = trim(name);
     ASSERT_EQ(names.size(), 16u) << run.out;
-    for (const std::string& name : names) EXPECT_FALSE(trim(name).empty());
+    for (const std::string& name : names)
+        EXPECT_FALSE(trim(name).empty());
 
     // By name (as listed, and in other case) and by number, in render and in either instance of
     // a chain; the program saved afterwards carries the name chosen.
     const std::string fifth = trim(names[4]);
     std::string lower = fifth;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     struct Case {
         std::string arguments;
         const char* saved;
         std::string name;
     };
     const std::string render = "render " + plugin + " @in.wav @out.wav --bank factory ";
-    const std::string chain = "chain " + plugin + " " + plugin + " @in.wav @out.wav --a-bank factory --b-bank factory ";
+    const std::string chain =
+        "chain " + plugin + " " + plugin + " @in.wav @out.wav --a-bank factory --b-bank factory ";
     const Case cases[] = {
         {render + "--program " + shellQuoted(fifth) + " --save-chunk @p.fxp", "p.fxp", fifth},
         {render + "--program 6 --save-chunk @p.fxp", "p.fxp", trim(names[6])},
-        {chain + "--a-program " + shellQuoted(fifth) + " --b-program 2 --a-save-chunk @a.fxp --b-save-chunk @b.fxp", "a.fxp",
-         fifth},
-        {chain + "--a-program " + shellQuoted(fifth) + " --b-program 2 --a-save-chunk @a.fxp --b-save-chunk @b.fxp", "b.fxp",
-         trim(names[2])},
+        {chain + "--a-program " + shellQuoted(fifth) +
+             " --b-program 2 --a-save-chunk @a.fxp --b-save-chunk @b.fxp",
+         "a.fxp", fifth},
+        {chain + "--a-program " + shellQuoted(fifth) +
+             " --b-program 2 --a-save-chunk @a.fxp --b-save-chunk @b.fxp",
+         "b.fxp", trim(names[2])},
     };
     for (const Case& c : cases) {
         run = host(c.arguments);
@@ -591,14 +636,16 @@ TEST_F(Everyday, FactoryBankProgramsByNameAndBankAndProgramFiles)
     EXPECT_EQ(bank.size + 8, 160 + bank.chunk.size());
     run = host("render " + plugin + " @in.wav @out.wav --bank factory --save-chunk @factory.bin");
     ASSERT_EQ(run.status, 0) << run.all();
-    EXPECT_EQ(bank.chunk, readText(path("factory.bin"))) << "the bank file holds the plug-in's own bank chunk";
+    EXPECT_EQ(bank.chunk, readText(path("factory.bin")))
+        << "the bank file holds the plug-in's own bank chunk";
     std::vector<std::string> programFiles;
     {
         const std::string listing = "ls " + file("presets") + " > " + file("listing.txt");
         ASSERT_EQ(std::system(listing.c_str()), 0);
         std::istringstream lines(readText(path("listing.txt")));
         for (std::string line; std::getline(lines, line);)
-            if (line.size() > 4 && line.compare(line.size() - 4, 4, ".fxp") == 0) programFiles.push_back(line);
+            if (line.size() > 4 && line.compare(line.size() - 4, 4, ".fxp") == 0)
+                programFiles.push_back(line);
     }
     ASSERT_EQ(programFiles.size(), 16u);
     for (std::size_t i = 0; i < programFiles.size(); ++i) {
@@ -612,7 +659,8 @@ TEST_F(Everyday, FactoryBankProgramsByNameAndBankAndProgramFiles)
         EXPECT_EQ(program.size + 8, 60 + program.chunk.size()) << name;
         EXPECT_EQ(program.name, trim(names[i])) << name;
         // Loaded into a fresh instance, the program file gives back the program it holds.
-        run = host("render " + plugin + " @in.wav @out.wav --program @presets/" + name + " --save-chunk @back.fxp");
+        run = host("render " + plugin + " @in.wav @out.wav --program @presets/" + name +
+                   " --save-chunk @back.fxp");
         ASSERT_EQ(run.status, 0) << run.all();
         EXPECT_EQ(readFx(readText(path("back.fxp"))).chunk, program.chunk) << name;
     }
@@ -621,7 +669,8 @@ TEST_F(Everyday, FactoryBankProgramsByNameAndBankAndProgramFiles)
         run = host("info " + plugin + " " + option + " @presets/Tessaloquin-factory.fxb");
         ASSERT_EQ(run.status, 0) << run.all();
         std::vector<std::string> loaded = programList(run.out);
-        for (std::string& name : loaded) name = trim(name);
+        for (std::string& name : loaded)
+            name = trim(name);
         EXPECT_EQ(loaded, names) << option;
     }
     // The build wrote the same files for installing.

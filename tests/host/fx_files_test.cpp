@@ -20,7 +20,8 @@ FxFile sample(bool bank, const std::string& name, std::size_t chunkBytes)
     f.pluginVersion = 1000;
     f.programCount = bank ? 16 : 1;
     f.programName = name;
-    for (std::size_t i = 0; i < chunkBytes; ++i) f.chunk.push_back(static_cast<char>(i * 37 + 1));
+    for (std::size_t i = 0; i < chunkBytes; ++i)
+        f.chunk.push_back(static_cast<char>(i * 37 + 1));
     return f;
 }
 
@@ -52,7 +53,12 @@ TEST(FxFiles, WhatIsWrittenReadsBack)
     // The header, byte for byte: big-endian integers in their places.
     const std::vector<char> bytes = host::fx::write(sample(false, "Ab", 2));
     const std::string head(bytes.begin(), bytes.begin() + 31);
-    EXPECT_EQ(head, std::string("CcnK\0\0\0\x36" "FPCh\0\0\0\x01" "x7mX\0\0\x03\xE8" "\0\0\0\x01" "Ab\0", 31));
+    EXPECT_EQ(head, std::string("CcnK\0\0\0\x36"
+                                "FPCh\0\0\0\x01"
+                                "x7mX\0\0\x03\xE8"
+                                "\0\0\0\x01"
+                                "Ab\0",
+                                31));
     EXPECT_EQ(std::string(bytes.begin() + 56, bytes.begin() + 60), std::string("\0\0\0\x02", 4));
 }
 
@@ -61,10 +67,14 @@ TEST(FxFiles, EveryShortenedFileIsRefusedAsTruncated)
     for (const bool bank : {true, false}) {
         const std::vector<char> whole = host::fx::write(sample(bank, "Name", 50));
         for (std::size_t n = 0; n < whole.size(); ++n) {
-            const std::string why = errorOf(std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
-            if (n == 0) EXPECT_EQ(why, "the file is empty");
-            else if (n < 4) EXPECT_NE(why.find("no 'CcnK'"), std::string::npos) << n;
-            else EXPECT_NE(why.find("truncated"), std::string::npos) << n << ": " << why;
+            const std::string why =
+                errorOf(std::vector<char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+            if (n == 0)
+                EXPECT_EQ(why, "the file is empty");
+            else if (n < 4)
+                EXPECT_NE(why.find("no 'CcnK'"), std::string::npos) << n;
+            else
+                EXPECT_NE(why.find("truncated"), std::string::npos) << n << ": " << why;
         }
     }
 }

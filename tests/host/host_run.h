@@ -14,7 +14,10 @@
 
 namespace hosttest {
 
-inline std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+inline std::string shellQuoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
 
 inline std::string readText(const std::string& path)
 {
@@ -38,7 +41,8 @@ inline HostRun runHost(const std::string& arguments, const std::string& errorsFi
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, n);
     const int raw = ::pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     if (!errorsFile.empty()) run.err = readText(errorsFile);
@@ -47,7 +51,7 @@ inline HostRun runHost(const std::string& arguments, const std::string& errorsFi
 
 /** A fresh folder under /tmp, removed with all it holds when the object goes. */
 class ScratchFolder {
-public:
+  public:
     explicit ScratchFolder(const char* stem)
     {
         std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";

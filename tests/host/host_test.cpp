@@ -43,7 +43,8 @@ Audio readWav(const std::string& path)
     audio.channels = info.channels;
     audio.rate = info.samplerate;
     audio.format = info.format;
-    audio.samples.assign(static_cast<std::size_t>(info.channels), std::vector<float>(static_cast<std::size_t>(info.frames)));
+    audio.samples.assign(static_cast<std::size_t>(info.channels),
+                         std::vector<float>(static_cast<std::size_t>(info.frames)));
     for (sf_count_t i = 0; i < info.frames; ++i)
         for (int c = 0; c < info.channels; ++c)
             audio.samples[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
@@ -61,7 +62,8 @@ void writeWav(const std::string& path, int rate, const std::vector<std::vector<f
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> interleaved;
     for (std::size_t i = 0; i < planar[0].size(); ++i)
-        for (const auto& channel : planar) interleaved.push_back(channel[i]);
+        for (const auto& channel : planar)
+            interleaved.push_back(channel[i]);
     sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(planar[0].size()));
     sf_close(file);
 }
@@ -70,12 +72,13 @@ void writeWav(const std::string& path, int rate, const std::vector<std::vector<f
 std::vector<float> ramp(std::size_t frames, float scale)
 {
     std::vector<float> out(frames);
-    for (std::size_t i = 0; i < frames; ++i) out[i] = scale * static_cast<float>(i % 64) / 64.0f;
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = scale * static_cast<float>(i % 64) / 64.0f;
     return out;
 }
 
 class HostCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(scratch.made());
@@ -102,9 +105,8 @@ TEST_F(HostCommand, InfoShowsIdentityParametersAndPrograms)
           "flags           0x31 (editor, replacing, chunks)", "inputs          4", "outputs         4",
           "parameters      3", "programs        2",
           // The rate reached the plug-in while its entry point ran.
-          "product         fixture at 48000 Hz first",
-          "  0      gain                    1           1.000", "  2      mode                    0           pass",
-          "volts above the zero l", "  1      second"})
+          "product         fixture at 48000 Hz first", "  0      gain                    1           1.000",
+          "  2      mode                    0           pass", "volts above the zero l", "  1      second"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << run.out;
 }
 
@@ -122,7 +124,8 @@ TEST_F(HostCommand, RenderAppliesSettingsByNameIndexAndDisplayText)
         {"", 0, 1.0f},
     };
     for (const Case& c : cases) {
-        const HostRun run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --block 100 " + c.options);
+        const HostRun run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") +
+                                    " --block 100 " + c.options);
         ASSERT_EQ(run.status, 0) << c.options << "\n" << run.out;
         const Audio in = readWav(path("in.wav"));
         const Audio out = readWav(path("out.wav"));
@@ -131,8 +134,10 @@ TEST_F(HostCommand, RenderAppliesSettingsByNameIndexAndDisplayText)
         EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         ASSERT_EQ(out.frames(), 1050u) << "the last, short block is rendered";
         for (std::size_t i = 0; i < out.frames(); ++i) {
-            ASSERT_EQ(out.samples[0][i], c.gain * in.samples[c.mode == 1 ? 1 : 0][i]) << c.options << " frame " << i;
-            ASSERT_EQ(out.samples[1][i], c.gain * in.samples[c.mode == 1 ? 0 : 1][i]) << c.options << " frame " << i;
+            ASSERT_EQ(out.samples[0][i], c.gain * in.samples[c.mode == 1 ? 1 : 0][i])
+                << c.options << " frame " << i;
+            ASSERT_EQ(out.samples[1][i], c.gain * in.samples[c.mode == 1 ? 0 : 1][i])
+                << c.options << " frame " << i;
         }
     }
 }
@@ -140,8 +145,8 @@ TEST_F(HostCommand, RenderAppliesSettingsByNameIndexAndDisplayText)
 TEST_F(HostCommand, SideInputFeedsInputsThreeAndFour)
 {
     // mode "side": outputs 1,2 come from inputs 3,4; outputs 3,4 are left to the host's zeros.
-    HostRun run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " + file("side.wav") +
-                      " --set mode=side --outputs 4 --block 128");
+    HostRun run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " +
+                          file("side.wav") + " --set mode=side --outputs 4 --block 128");
     ASSERT_EQ(run.status, 0) << run.out;
     const Audio side = readWav(path("side.wav"));
     Audio out = readWav(path("out.wav"));
@@ -155,24 +160,27 @@ TEST_F(HostCommand, SideInputFeedsInputsThreeAndFour)
     }
 
     // mode "pass" hands inputs 3,4 through; --seconds cuts the render.
-    run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " + file("side.wav") +
-                  " --outputs 4 --seconds 0.01");
+    run = runHost("render " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " +
+                  file("side.wav") + " --outputs 4 --seconds 0.01");
     ASSERT_EQ(run.status, 0) << run.out;
     out = readWav(path("out.wav"));
     ASSERT_EQ(out.frames(), 480u);
-    for (std::size_t i = 0; i < out.frames(); ++i) ASSERT_EQ(out.samples[3][i], side.samples[1][i]);
+    for (std::size_t i = 0; i < out.frames(); ++i)
+        ASSERT_EQ(out.samples[3][i], side.samples[1][i]);
 }
 
 TEST_F(HostCommand, ChunkSavedByOneRenderRestoresTheNext)
 {
-    HostRun run = runHost("render " + fixture + " gen:impulse " + file("a.wav") + " --set gain=0.25 --save-chunk " +
-                      file("bank.bin"));
+    HostRun run = runHost("render " + fixture + " gen:impulse " + file("a.wav") +
+                          " --set gain=0.25 --save-chunk " + file("bank.bin"));
     ASSERT_EQ(run.status, 0) << run.out;
     run = runHost("info " + fixture + " --load-chunk " + file("bank.bin"));
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("  0      gain                    0.25        0.250"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  0      gain                    0.25        0.250"), std::string::npos)
+        << run.out;
 
-    run = runHost("render " + fixture + " gen:impulse " + file("b.wav") + " --load-chunk " + file("bank.bin"));
+    run =
+        runHost("render " + fixture + " gen:impulse " + file("b.wav") + " --load-chunk " + file("bank.bin"));
     ASSERT_EQ(run.status, 0) << run.out;
     const Audio out = readWav(path("b.wav"));
     ASSERT_EQ(out.frames(), 3u * 44100u) << "generated inputs run 3 s at 44100 Hz";
@@ -184,16 +192,18 @@ TEST_F(HostCommand, ChainRoutesAIntoBAndTheCarrierReplacesOneAndTwo)
 {
     // A swaps at gain 0.5, B passes at gain 0.5: B's output 1 is a quarter of input 2.
     HostRun run = runHost("chain " + fixture + " " + fixture + " " + file("in.wav") + " " + file("out.wav") +
-                      " --a-set mode=swap --a-set gain=0.5 --b-set gain=0.5 --block 64");
+                          " --a-set mode=swap --a-set gain=0.5 --b-set gain=0.5 --block 64");
     ASSERT_EQ(run.status, 0) << run.out;
     const Audio in = readWav(path("in.wav"));
     Audio out = readWav(path("out.wav"));
     ASSERT_EQ(out.frames(), 1050u);
-    for (std::size_t i = 0; i < out.frames(); ++i) ASSERT_EQ(out.samples[0][i], 0.25f * in.samples[1][i]);
+    for (std::size_t i = 0; i < out.frames(); ++i)
+        ASSERT_EQ(out.samples[0][i], 0.25f * in.samples[1][i]);
 
     // With a carrier, B's inputs 1,2 are the carrier; A's outputs 3,4 (= input's side) still reach B.
-    run = runHost("chain " + fixture + " " + fixture + " " + file("in.wav") + " " + file("out.wav") + " --side " +
-                  file("side.wav") + " --carrier " + file("side.wav") + " --b-set gain=0.5 --outputs 4");
+    run = runHost("chain " + fixture + " " + fixture + " " + file("in.wav") + " " + file("out.wav") +
+                  " --side " + file("side.wav") + " --carrier " + file("side.wav") +
+                  " --b-set gain=0.5 --outputs 4");
     ASSERT_EQ(run.status, 0) << run.out;
     const Audio side = readWav(path("side.wav"));
     out = readWav(path("out.wav"));
@@ -206,13 +216,15 @@ TEST_F(HostCommand, ChainRoutesAIntoBAndTheCarrierReplacesOneAndTwo)
 
 TEST_F(HostCommand, LifecycleFollowsTheDawOrder)
 {
-    const HostRun run = runHost("render " + fixture + " gen:noise " + file("out.wav") + " --seconds 0.1 --verbose");
+    const HostRun run =
+        runHost("render " + fixture + " gen:noise " + file("out.wav") + " --seconds 0.1 --verbose");
     ASSERT_EQ(run.status, 0) << run.out;
     std::vector<std::string> events;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find("canDo 'fixture:");
-        if (at != std::string::npos) events.push_back(line.substr(at + 15, line.find('\'', at + 15) - at - 15));
+        if (at != std::string::npos)
+            events.push_back(line.substr(at + 15, line.find('\'', at + 15) - at - 15));
     }
     const std::vector<std::string> expected = {"open",         "setSampleRate", "setBlockSize", "resume",
                                                "startProcess", "stopProcess",   "suspend",      "close"};
@@ -222,7 +234,8 @@ TEST_F(HostCommand, LifecycleFollowsTheDawOrder)
 TEST_F(HostCommand, GeneratedInputsAreFiniteAndBounded)
 {
     for (const char* generator : {"vowels", "noise", "chirp", "impulse"}) {
-        const HostRun run = runHost("render " + fixture + " gen:" + generator + " " + file("out.wav") + " --seconds 0.5");
+        const HostRun run =
+            runHost("render " + fixture + " gen:" + generator + " " + file("out.wav") + " --seconds 0.5");
         ASSERT_EQ(run.status, 0) << run.out;
         const Audio out = readWav(path("out.wav"));
         ASSERT_EQ(out.frames(), 22050u) << generator;
@@ -238,7 +251,9 @@ TEST_F(HostCommand, GeneratedInputsAreFiniteAndBounded)
 
 TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
 {
-    { std::ofstream(path("text.wav")) << "this is no audio file\n"; }
+    {
+        std::ofstream(path("text.wav")) << "this is no audio file\n";
+    }
     const std::string in = file("in.wav");
     const std::string out = file("out.wav");
     struct Case {
@@ -250,7 +265,8 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
         {"render " + fixture + " " + in + " " + out + " --set nope=1", 1, "unknown parameter 'nope'"},
         {"render " + fixture + " " + file("missing.wav") + " " + out, 1, "no such file"},
         {"render " + fixture + " " + file("text.wav") + " " + out, 1, "is not an audio file"},
-        {"render " + shellQuoted(TESSA_NOT_A_PLUGIN) + " " + in + " " + out, 1, "exports neither VSTPluginMain nor main"},
+        {"render " + shellQuoted(TESSA_NOT_A_PLUGIN) + " " + in + " " + out, 1,
+         "exports neither VSTPluginMain nor main"},
         {"render " + file("text.wav") + " " + in + " " + out, 1, "does not load"},
         {"info " + file("missing.so"), 1, "no such file"},
         {"render " + fixture + " " + in + " " + out + " --bogus", 2, "unknown option --bogus"},
@@ -259,7 +275,8 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
         {"render " + fixture + " " + in + " " + out + " --outputs 3", 2, "--outputs"},
         {"render " + fixture + " " + in + " " + out + " --block x", 2, "--block"},
         {"render " + fixture + " " + in + " " + out + " --program 2", 2, "program 2 does not exist"},
-        {"render " + fixture + " " + in + " " + out + " --bank factory", 1, "--bank factory is Tessaloquin's bank"},
+        {"render " + fixture + " " + in + " " + out + " --bank factory", 1,
+         "--bank factory is Tessaloquin's bank"},
         {"render " + fixture + " " + in, 2, "missing arguments"},
         {"render " + fixture + " gen:hum " + out, 2, "unknown generator"},
         {"frobnicate", 2, "unknown command"},
@@ -274,7 +291,8 @@ TEST_F(HostCommand, FailuresExitNonZeroWithAClearMessage)
 // A third-party plug-in built by another toolkit: the host must read it as any DAW does.
 std::string dpfReverb()
 {
-    for (const char* candidate : {"/usr/lib/vst/MVerb-vst.so", "/usr/lib/x86_64-linux-gnu/vst/MVerb-vst.so"}) {
+    for (const char* candidate :
+         {"/usr/lib/vst/MVerb-vst.so", "/usr/lib/x86_64-linux-gnu/vst/MVerb-vst.so"}) {
         struct stat info;
         if (::stat(candidate, &info) == 0) return candidate;
     }
@@ -288,8 +306,8 @@ TEST_F(HostCommand, ThirdPartyPluginListsParametersAndRendersFiniteAudio)
 
     HostRun run = runHost("info " + shellQuoted(plugin));
     ASSERT_EQ(run.status, 0) << run.out;
-    for (const char* expected : {"effect name     MVerb", "unique ID       'MVrb'", "parameters      9", "Damping",
-                                 "Decay", "Early/Late Mix"})
+    for (const char* expected : {"effect name     MVerb", "unique ID       'MVrb'", "parameters      9",
+                                 "Damping", "Decay", "Early/Late Mix"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
 
     run = runHost("render " + shellQuoted(plugin) + " gen:vowels " + file("out.wav") +

@@ -22,10 +22,13 @@ std::string fixed(double value, int decimals)
     return std::string(buffer, r.ptr);
 }
 
-void copy(char* to, const std::string& text) { vst2::copyText(to, text); }
+void copy(char* to, const std::string& text)
+{
+    vst2::copyText(to, text);
+}
 
 class Scales : public AudioEffectX {
-public:
+  public:
     explicit Scales(audioMasterCallback host) : AudioEffectX(host, 1, 4)
     {
         setNumInputs(2);
@@ -35,7 +38,8 @@ public:
     void processReplacing(float** in, float** out, int32_t frames) override
     {
         for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i) out[c][i] = in[c][i] * values[0];
+            for (int32_t i = 0; i < frames; ++i)
+                out[c][i] = in[c][i] * values[0];
     }
     void setParameter(int32_t index, float value) override
     {
@@ -56,15 +60,24 @@ public:
     {
         const double x = index >= 0 && index < 4 ? values[index] : 0.0;
         switch (index) {
-        case 0: copy(text, x <= 0.0 ? std::string("-inf") : fixed(20.0 * std::log10(x), 2)); break;
-        case 1: copy(text, fixed(10.0 - 20.0 * x, 1)); break;
-        case 2: copy(text, fixed(100.0 * x * x, 1)); break;
-        case 3: copy(text, std::to_string(std::lround(1.0 + 7.0 * x))); break;
-        default: break;
+        case 0:
+            copy(text, x <= 0.0 ? std::string("-inf") : fixed(20.0 * std::log10(x), 2));
+            break;
+        case 1:
+            copy(text, fixed(10.0 - 20.0 * x, 1));
+            break;
+        case 2:
+            copy(text, fixed(100.0 * x * x, 1));
+            break;
+        case 3:
+            copy(text, std::to_string(std::lround(1.0 + 7.0 * x)));
+            break;
+        default:
+            break;
         }
     }
 
-private:
+  private:
     float values[4] = {1.0f, 0.5f, 0.0f, 0.0f};
 };
 

@@ -16,17 +16,17 @@
 #include <new>
 #include <string>
 
-
 namespace {
 
 using namespace tessa::lv2;
 using namespace lv2rig;
 
 class Lv2Instance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
-        if (!module().descriptor) GTEST_SKIP() << "cannot load " TESSA_LV2_BUNDLE "/Tessaloquin.so: " << dlerror();
+        if (!module().descriptor)
+            GTEST_SKIP() << "cannot load " TESSA_LV2_BUNDLE "/Tessaloquin.so: " << dlerror();
     }
 };
 
@@ -40,8 +40,8 @@ TEST_F(Lv2Instance, ControlChangesReachTheEngineThroughTheWorkerWithoutAllocatio
     long inside = 0;
     for (int block = 0; block < 300; ++block) {
         if (block % 10 == 3) plugin.controls[0] = static_cast<float>(2 + block % 39); // order
-        if (block % 7 == 1) plugin.controls[6] = 50.f + static_cast<float>(block);                   // cfd freq
-        if (block % 25 == 0) plugin.controls[5] = static_cast<float>(block % 5);                     // code method
+        if (block % 7 == 1) plugin.controls[6] = 50.f + static_cast<float>(block);    // cfd freq
+        if (block % 25 == 0) plugin.controls[5] = static_cast<float>(block % 5);      // code method
         {
             const testsupport::AllocationScope scope;
             plugin.run();
@@ -131,7 +131,8 @@ TEST_F(Lv2Instance, ARefusedStateKeepsTheInstanceAsItWas)
         EXPECT_EQ(plugin.saved(), before) << c.value.substr(0, 40);
     }
     Store empty;
-    EXPECT_EQ(plugin.state->restore(plugin.handle, Store::retrieve, &empty, 0, nullptr), LV2_STATE_ERR_NO_PROPERTY);
+    EXPECT_EQ(plugin.state->restore(plugin.handle, Store::retrieve, &empty, 0, nullptr),
+              LV2_STATE_ERR_NO_PROPERTY);
     EXPECT_EQ(plugin.saved(), before);
 }
 
@@ -165,7 +166,8 @@ TEST_F(Lv2Instance, UnconnectedPortsAndSharedBuffersAreSafe)
         double energy = 0;
         for (int block = 0; block < 40; ++block) {
             for (uint32_t i = 0; i < Plugin::kFrames; ++i)
-                inout[0][i] = inout[1][i] = 0.2f * static_cast<float>((block * 64 + i) * 37 % 101) / 101.f - 0.1f;
+                inout[0][i] = inout[1][i] =
+                    0.2f * static_cast<float>((block * 64 + i) * 37 % 101) / 101.f - 0.1f;
             d->run(plugin.handle, Plugin::kFrames);
             for (uint32_t i = 0; i < Plugin::kFrames; ++i) {
                 ASSERT_TRUE(std::isfinite(inout[0][i]) && std::isfinite(inout[1][i])) << "method " << method;
@@ -196,9 +198,11 @@ TEST_F(Lv2Instance, AVstBankChunkRestoresAsStateAndAStateLoadsAsAVstChunk)
     // VST to LV2: a bank the VST edition saved after its host set three parameters.
     const std::string vstChunk = work + "/vst_bank.xml";
     std::remove(vstChunk.c_str());
-    const std::string save = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' gen:noise /dev/null --format wav --seconds 0.1 ") +
-                             "--set-normalised order=0.6 --set-normalised 'decode warp=0.8' --set-normalised 'code method=0.75' --save-chunk '" + vstChunk +
-                             "' >/dev/null 2>&1";
+    const std::string save = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO
+                                         "' gen:noise /dev/null --format wav --seconds 0.1 ") +
+                             "--set-normalised order=0.6 --set-normalised 'decode warp=0.8' --set-normalised "
+                             "'code method=0.75' --save-chunk '" +
+                             vstChunk + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(save.c_str()), 0);
     const std::string chunk = readFile(vstChunk);
     ASSERT_NE(chunk.find("<program_bank"), std::string::npos);
@@ -221,7 +225,8 @@ TEST_F(Lv2Instance, AVstBankChunkRestoresAsStateAndAStateLoadsAsAVstChunk)
     const std::string lv2State = work + "/lv2_bank.xml", again = work + "/lv2_bank_again.xml";
     std::ofstream(lv2State, std::ios::binary) << state;
     std::remove(again.c_str());
-    const std::string load = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' gen:noise /dev/null --format wav --seconds 0.1 ") +
+    const std::string load = std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO
+                                         "' gen:noise /dev/null --format wav --seconds 0.1 ") +
                              "--load-chunk '" + lv2State + "' --save-chunk '" + again + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(load.c_str()), 0);
     EXPECT_EQ(readFile(again), state);

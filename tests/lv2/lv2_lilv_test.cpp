@@ -42,10 +42,12 @@ struct Instance {
         if (!instance) return;
         const float defaults[kControlCount] = {4, 0, 0, 0.1f, 1, 0, 110, 0.5f, 0, 0, 0, 1, 1, 1};
         std::memcpy(controls, defaults, sizeof controls);
-        for (uint32_t p = 0; p < kAudioInputs; ++p) lilv_instance_connect_port(instance, kFirstAudioInput + p, audio[p]);
+        for (uint32_t p = 0; p < kAudioInputs; ++p)
+            lilv_instance_connect_port(instance, kFirstAudioInput + p, audio[p]);
         for (uint32_t p = 0; p < kAudioOutputs; ++p)
             lilv_instance_connect_port(instance, kFirstAudioOutput + p, audio[kAudioInputs + p]);
-        for (uint32_t c = 0; c < kControlCount; ++c) lilv_instance_connect_port(instance, kFirstControl + c, &controls[c]);
+        for (uint32_t c = 0; c < kControlCount; ++c)
+            lilv_instance_connect_port(instance, kFirstControl + c, &controls[c]);
         lilv_instance_activate(instance);
     }
     ~Instance()
@@ -107,8 +109,8 @@ TEST(Lv2Lilv, StateSavedToAFolderRestoresIntoAnotherInstance)
         a.controls[5] = 2.f;   // code method
         a.controls[9] = 0.35f; // decode warp
         lilv_instance_run(a.instance, 64);
-        LilvState* state = lilv_state_new_from_instance(plugin, a.instance, &map, nullptr, nullptr, nullptr, nullptr,
-                                                        Instance::getValue, &a,
+        LilvState* state = lilv_state_new_from_instance(plugin, a.instance, &map, nullptr, nullptr, nullptr,
+                                                        nullptr, Instance::getValue, &a,
                                                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
         ASSERT_NE(state, nullptr);
         ASSERT_EQ(lilv_state_save(world, &map, &unmap, state, nullptr, folder.c_str(), "state.ttl"), 0);
@@ -129,9 +131,9 @@ TEST(Lv2Lilv, StateSavedToAFolderRestoresIntoAnotherInstance)
         EXPECT_EQ(b.controls[5], 2.f);
         EXPECT_EQ(b.controls[9], 0.35f);
         lilv_instance_run(b.instance, 64);
-        LilvState* again = lilv_state_new_from_instance(plugin, b.instance, &map, nullptr, nullptr, nullptr, nullptr,
-                                                        Instance::getValue, &b, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                        features);
+        LilvState* again = lilv_state_new_from_instance(plugin, b.instance, &map, nullptr, nullptr, nullptr,
+                                                        nullptr, Instance::getValue, &b,
+                                                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(lilv_state_equals(loaded, again)) << "ports and bank document both came back";
         lilv_state_free(again);

@@ -49,13 +49,14 @@ struct Worker {
 /** A state store of one key, as a host keeps it. */
 struct Store {
     std::map<uint32_t, std::pair<std::string, uint32_t>> values;
-    static LV2_State_Status store(LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type,
-                                  uint32_t)
+    static LV2_State_Status store(LV2_State_Handle h, uint32_t key, const void* value, size_t size,
+                                  uint32_t type, uint32_t)
     {
         static_cast<Store*>(h)->values[key] = {std::string(static_cast<const char*>(value), size), type};
         return LV2_STATE_SUCCESS;
     }
-    static const void* retrieve(LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    static const void* retrieve(LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
+                                uint32_t* flags)
     {
         auto& values = static_cast<Store*>(h)->values;
         const auto it = values.find(key);
@@ -68,7 +69,7 @@ struct Store {
 };
 
 class Module {
-public:
+  public:
     Module() : handle(dlopen(TESSA_LV2_BUNDLE "/Tessaloquin.so", RTLD_NOW | RTLD_LOCAL))
     {
         if (!handle) return;
@@ -91,7 +92,7 @@ inline Module& module()
 
 /** One instance with every port connected; the controls start at the Turtle defaults. */
 class Plugin {
-public:
+  public:
     explicit Plugin(bool withMap = true, bool withWorker = false)
     {
         mapFeature = {LV2_URID__map, &map};
@@ -103,10 +104,14 @@ public:
         handle = d->instantiate(d, 44100.0, TESSA_LV2_BUNDLE "/", features.data());
         if (!handle) return;
         const float defaults[kControlCount] = {4, 0, 0, 0.1f, 1, 0, 110, 0.5f, 0, 0, 0, 1, 1, 1};
-        for (uint32_t c = 0; c < kControlCount; ++c) controls[c] = defaults[c];
-        for (uint32_t p = 0; p < kAudioInputs; ++p) d->connect_port(handle, kFirstAudioInput + p, in[p]);
-        for (uint32_t p = 0; p < kAudioOutputs; ++p) d->connect_port(handle, kFirstAudioOutput + p, out[p]);
-        for (uint32_t c = 0; c < kControlCount; ++c) d->connect_port(handle, kFirstControl + c, &controls[c]);
+        for (uint32_t c = 0; c < kControlCount; ++c)
+            controls[c] = defaults[c];
+        for (uint32_t p = 0; p < kAudioInputs; ++p)
+            d->connect_port(handle, kFirstAudioInput + p, in[p]);
+        for (uint32_t p = 0; p < kAudioOutputs; ++p)
+            d->connect_port(handle, kFirstAudioOutput + p, out[p]);
+        for (uint32_t c = 0; c < kControlCount; ++c)
+            d->connect_port(handle, kFirstControl + c, &controls[c]);
         d->activate(handle);
         state = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
         work = static_cast<const LV2_Worker_Interface*>(d->extension_data(LV2_WORKER__interface));
@@ -157,7 +162,7 @@ public:
     const LV2_State_Interface* state = nullptr;
     const LV2_Worker_Interface* work = nullptr;
 
-private:
+  private:
     LV2_Feature mapFeature{};
     LV2_Feature workerFeature{};
     std::vector<const LV2_Feature*> features;

@@ -38,15 +38,19 @@ Result run(const std::string& command, bool loadsPlugin = false)
     if (!pipe) return r;
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.output.append(buffer, n);
     const int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null").status == 0; }
+bool have(const char* tool)
+{
+    return run(std::string("command -v ") + tool + " >/dev/null").status == 0;
+}
 
-#define REQUIRE_TOOL(tool) \
+#define REQUIRE_TOOL(tool)                                                                                   \
     if (!have(tool)) GTEST_SKIP() << tool " is not installed (scripts/setup.sh installs it)"
 
 struct Audio {
@@ -145,15 +149,21 @@ TEST(Lv2Bundle, ListsEveryPortWithRangeGroupAndDefault)
         const char* designation;
     };
     const Audio audio[] = {
-        {"in_1", "main_in", "port-groups#left"},   {"in_2", "main_in", "port-groups#right"},
-        {"in_3", "side_in", nullptr},              {"in_4", "side_in", nullptr},
-        {"out_1", "main_out", "port-groups#left"}, {"out_2", "main_out", "port-groups#right"},
-        {"out_3", "side_out", nullptr},            {"out_4", "side_out", nullptr},
+        {"in_1", "main_in", "port-groups#left"},
+        {"in_2", "main_in", "port-groups#right"},
+        {"in_3", "side_in", nullptr},
+        {"in_4", "side_in", nullptr},
+        {"out_1", "main_out", "port-groups#left"},
+        {"out_2", "main_out", "port-groups#right"},
+        {"out_3", "side_out", nullptr},
+        {"out_4", "side_out", nullptr},
     };
     for (const Audio& a : audio) {
         const std::string& b = blocks.count(a.symbol) ? blocks.at(a.symbol) : std::string();
-        EXPECT_NE(b.find(std::string("Group:       ") + tessa::lv2::kPluginUri + "#" + a.group), std::string::npos)
-            << a.symbol << "\n" << b;
+        EXPECT_NE(b.find(std::string("Group:       ") + tessa::lv2::kPluginUri + "#" + a.group),
+                  std::string::npos)
+            << a.symbol << "\n"
+            << b;
         if (a.designation) {
             EXPECT_NE(b.find(a.designation), std::string::npos) << a.symbol;
         }
@@ -185,17 +195,20 @@ TEST(Lv2Bundle, ListsEveryPortWithRangeGroupAndDefault)
     };
     for (const Control& c : controls) {
         const std::string& b = blocks.count(c.symbol) ? blocks.at(c.symbol) : std::string();
-        EXPECT_NE(b.find(std::string("Name:        ") + c.name + "\n"), std::string::npos) << c.symbol << "\n" << b;
-        EXPECT_NE(b.find(std::string("Minimum:     ") + c.minimum), std::string::npos) << c.symbol << "\n" << b;
-        EXPECT_NE(b.find(std::string("Maximum:     ") + c.maximum), std::string::npos) << c.symbol << "\n" << b;
+        EXPECT_NE(b.find(std::string("Name:        ") + c.name + "\n"), std::string::npos) << c.symbol << "\n"
+                                                                                           << b;
+        EXPECT_NE(b.find(std::string("Minimum:     ") + c.minimum), std::string::npos) << c.symbol << "\n"
+                                                                                       << b;
+        EXPECT_NE(b.find(std::string("Maximum:     ") + c.maximum), std::string::npos) << c.symbol << "\n"
+                                                                                       << b;
         EXPECT_NE(b.find("Default:"), std::string::npos) << c.symbol;
         if (c.property) {
             EXPECT_NE(b.find(c.property), std::string::npos) << c.symbol << "\n" << b;
         }
     }
     const std::string& method = blocks.count("code_method") ? blocks.at("code_method") : std::string();
-    for (const char* label : {"0 = \"code fd\"", "1 = \"code td\"", "2 = \"code+decode\"", "3 = \"decode fd\"",
-                              "4 = \"decode td\""})
+    for (const char* label : {"0 = \"code fd\"", "1 = \"code td\"", "2 = \"code+decode\"",
+                              "3 = \"decode fd\"", "4 = \"decode td\""})
         EXPECT_NE(method.find(label), std::string::npos) << label;
 
     // Sixteen presets, each with a label.
@@ -231,10 +244,12 @@ TEST(Lv2Bundle, UnitsAndPropertiesAsDeclared)
     }
     const std::string hz = "units#hz>", coef = "units#coef>";
     const std::map<std::string, std::string> units = {
-        {"cfd_freq", hz}, {"code_mix", coef}, {"cfd_rez", coef}, {"decode_rez", coef}, {"mix", coef}, {"out", coef},
+        {"cfd_freq", hz},     {"code_mix", coef}, {"cfd_rez", coef},
+        {"decode_rez", coef}, {"mix", coef},      {"out", coef},
     };
     for (const auto& [symbol, unit] : units)
-        EXPECT_NE(triplesOf[nodeOf[symbol]].find(unit), std::string::npos) << symbol << "\n" << triplesOf[nodeOf[symbol]];
+        EXPECT_NE(triplesOf[nodeOf[symbol]].find(unit), std::string::npos) << symbol << "\n"
+                                                                           << triplesOf[nodeOf[symbol]];
     EXPECT_EQ(triplesOf[nodeOf["order"]].find("units#"), std::string::npos);
     const std::string plugin = triplesOf[std::string("<") + tessa::lv2::kPluginUri + ">"];
     EXPECT_EQ(plugin.find("requiredFeature"), std::string::npos) << "lv2apply offers no feature";
@@ -243,9 +258,9 @@ TEST(Lv2Bundle, UnitsAndPropertiesAsDeclared)
 }
 
 struct RenderCase {
-    const char* method;      // for the messages
-    const char* vstMethod;   // normalised "code method"
-    const char* lv2Method;   // plain port value
+    const char* method;    // for the messages
+    const char* vstMethod; // normalised "code method"
+    const char* lv2Method; // plain port value
 };
 
 // tessaloquin-host's display-text form ("order=16") walks the normalised range and so passes
@@ -257,7 +272,10 @@ const RenderCase kRenders[] = {
     {"code td", "0.25", "1"},
 };
 
-void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.method; }
+void PrintTo(const RenderCase& c, std::ostream* os)
+{
+    *os << c.method;
+}
 
 class Lv2Render : public ::testing::TestWithParam<RenderCase> {};
 
@@ -270,7 +288,8 @@ TEST_P(Lv2Render, Lv2FileMatchesTheVstEditionBitForBit)
     ASSERT_FALSE(input.empty());
     const std::string vst = kWork + "/vst_" + tag + ".wav", lv2 = kWork + "/lv2file_" + tag + ".wav";
     const Result h = run(std::string("'" TESSA_HOST "' render '" TESSALOQUIN_SO "' '") + input + "' '" + vst +
-                         "' --block 512 --outputs 4 --set-normalised 'code method=" + c.vstMethod + "' --set-normalised order=0.369");
+                         "' --block 512 --outputs 4 --set-normalised 'code method=" + c.vstMethod +
+                         "' --set-normalised order=0.369");
     ASSERT_EQ(h.status, 0) << h.output;
     const Result l = run("lv2file -b 512 -i '" + input + "' -o '" + lv2 + "' -p code_method:" + c.lv2Method +
                              " -p order:16 " + tessa::lv2::kPluginUri,
@@ -293,8 +312,9 @@ TEST_P(Lv2Render, Lv2FileMatchesTheVstEditionBitForBit)
     EXPECT_EQ(differing, 0u) << c.method << ": first at frame " << first / 4 << " channel " << first % 4;
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, Lv2Render, ::testing::ValuesIn(kRenders),
-                         [](const auto& info) { return std::string(info.param.lv2Method == std::string("2") ? "CodeDecode" : "CodeTd"); });
+INSTANTIATE_TEST_SUITE_P(Methods, Lv2Render, ::testing::ValuesIn(kRenders), [](const auto& info) {
+    return std::string(info.param.lv2Method == std::string("2") ? "CodeDecode" : "CodeTd");
+});
 
 TEST(Lv2Apply, RendersAsLv2FileDoes)
 {

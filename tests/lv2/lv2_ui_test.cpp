@@ -30,8 +30,7 @@ using namespace tessa::lv2;
 
 constexpr int kWidth = 644, kHeight = 480;
 
-template <typename T>
-T symbol(void* library, const char* name)
+template <typename T> T symbol(void* library, const char* name)
 {
     return library ? reinterpret_cast<T>(dlsym(library, name)) : nullptr;
 }
@@ -47,9 +46,12 @@ struct Dsp {
         handle = descriptor->instantiate(descriptor, 44100.0, TESSA_LV2_BUNDLE "/", none);
         const float defaults[kControlCount] = {16, 0, 0, 0.1f, 1, 2, 110, 0.5f, 0, 0, 0, 1, 1, 1};
         std::memcpy(controls, defaults, sizeof controls);
-        for (uint32_t p = 0; p < kAudioInputs; ++p) descriptor->connect_port(handle, kFirstAudioInput + p, in[p]);
-        for (uint32_t p = 0; p < kAudioOutputs; ++p) descriptor->connect_port(handle, kFirstAudioOutput + p, out[p]);
-        for (uint32_t c = 0; c < kControlCount; ++c) descriptor->connect_port(handle, kFirstControl + c, &controls[c]);
+        for (uint32_t p = 0; p < kAudioInputs; ++p)
+            descriptor->connect_port(handle, kFirstAudioInput + p, in[p]);
+        for (uint32_t p = 0; p < kAudioOutputs; ++p)
+            descriptor->connect_port(handle, kFirstAudioOutput + p, out[p]);
+        for (uint32_t c = 0; c < kControlCount; ++c)
+            descriptor->connect_port(handle, kFirstControl + c, &controls[c]);
         descriptor->activate(handle);
     }
     ~Dsp()
@@ -65,7 +67,8 @@ struct Dsp {
         for (int b = 0; b < blocks; ++b) {
             for (uint32_t i = 0; i < 256; ++i, ++t) {
                 double v = 0;
-                for (int h = 1; h < 10; ++h) v += std::sin(2 * M_PI * 150 * h * t / 44100.0) / h;
+                for (int h = 1; h < 10; ++h)
+                    v += std::sin(2 * M_PI * 150 * h * t / 44100.0) / h;
                 in[0][i] = in[1][i] = static_cast<float>(0.2 * v);
             }
             descriptor->run(handle, 256);
@@ -101,7 +104,10 @@ std::vector<std::pair<uint32_t, bool>>& touches()
     return t;
 }
 
-void recordTouch(LV2UI_Feature_Handle, uint32_t port, bool grabbed) { touches().emplace_back(port, grabbed); }
+void recordTouch(LV2UI_Feature_Handle, uint32_t port, bool grabbed)
+{
+    touches().emplace_back(port, grabbed);
+}
 
 int brightPixels(Display* d, Window w, int x0, int y0, int x1, int y1)
 {
@@ -119,7 +125,7 @@ int brightPixels(Display* d, Window w, int x0, int y0, int x1, int y1)
 }
 
 class Lv2Ui : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (!server.ready()) GTEST_SKIP() << "no Xvfb (scripts/setup.sh installs it)";
@@ -165,7 +171,8 @@ protected:
         }
         features.push_back(nullptr);
         ::testing::internal::CaptureStderr(); // the engines report their order on opening
-        LV2UI_Handle h = ui->instantiate(ui, kPluginUri, TESSA_LV2_BUNDLE "/", recordWrite, this, widget, features.data());
+        LV2UI_Handle h =
+            ui->instantiate(ui, kPluginUri, TESSA_LV2_BUNDLE "/", recordWrite, this, widget, features.data());
         ::testing::internal::GetCapturedStderr();
         return h;
     }
@@ -194,7 +201,8 @@ TEST_F(Lv2Ui, NeedsAParentWindow)
 {
     LV2UI_Widget widget = nullptr;
     const LV2_Feature* none[] = {nullptr};
-    EXPECT_EQ(ui->instantiate(ui, kPluginUri, TESSA_LV2_BUNDLE "/", recordWrite, this, &widget, none), nullptr);
+    EXPECT_EQ(ui->instantiate(ui, kPluginUri, TESSA_LV2_BUNDLE "/", recordWrite, this, &widget, none),
+              nullptr);
 }
 
 TEST_F(Lv2Ui, ShowsTheRunningInstancesCoefficientsAndWritesDraggedKnobsToPorts)
@@ -206,15 +214,18 @@ TEST_F(Lv2Ui, ShowsTheRunningInstancesCoefficientsAndWritesDraggedKnobsToPorts)
     LV2UI_Handle h = open(&dsp, &widget);
     ASSERT_NE(h, nullptr);
     XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(display, reinterpret_cast<Window>(widget), &a)) << "the widget is our window";
+    ASSERT_TRUE(XGetWindowAttributes(display, reinterpret_cast<Window>(widget), &a))
+        << "the widget is our window";
     EXPECT_EQ(a.width, kWidth);
     EXPECT_EQ(a.height, kHeight);
 
     // The host reports the ports; the UI shows them and writes nothing back.
-    for (uint32_t c = 0; c < kControlCount; ++c) ui->port_event(h, kFirstControl + c, sizeof(float), 0, &dsp.controls[c]);
+    for (uint32_t c = 0; c < kControlCount; ++c)
+        ui->port_event(h, kFirstControl + c, sizeof(float), 0, &dsp.controls[c]);
     pump(h, 300, &dsp);
     EXPECT_TRUE(writes().empty());
-    EXPECT_GT(brightPixels(display, parent, 110, 215, 190, 270), 0) << "no coefficient lines in the analysis view";
+    EXPECT_GT(brightPixels(display, parent, 110, 215, 190, 270), 0)
+        << "no coefficient lines in the analysis view";
 
     // A drag upward on the order knob writes rising whole orders to the order port.
     testsupport::dragUpward(display, parent, testsupport::kOrderKnobX, testsupport::kOrderKnobY, 6,

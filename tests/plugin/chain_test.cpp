@@ -49,7 +49,8 @@ std::vector<float> readLeft(const std::string& path)
     sf_readf_float(f, all.data(), info.frames);
     sf_close(f);
     std::vector<float> left;
-    for (std::size_t i = 0; i < all.size(); i += static_cast<std::size_t>(info.channels)) left.push_back(all[i]);
+    for (std::size_t i = 0; i < all.size(); i += static_cast<std::size_t>(info.channels))
+        left.push_back(all[i]);
     return left;
 }
 
@@ -74,16 +75,18 @@ std::vector<double> envelope(const std::vector<float>& x, std::size_t from)
     std::vector<float> frame(n);
     for (std::size_t p = from; p + n <= x.size(); p += n) {
         for (int i = 0; i < n; ++i)
-            frame[static_cast<std::size_t>(i)] =
-                x[p + static_cast<std::size_t>(i)] * static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+            frame[static_cast<std::size_t>(i)] = x[p + static_cast<std::size_t>(i)] *
+                                                 static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
         kiss_fftr(cfg, frame.data(), spectrum.data());
         for (int b = 1; b <= 256; ++b) {
             const auto& c = spectrum[static_cast<std::size_t>(b)];
-            bands[static_cast<std::size_t>((b - 1) / 8)] += static_cast<double>(c.r) * c.r + static_cast<double>(c.i) * c.i;
+            bands[static_cast<std::size_t>((b - 1) / 8)] +=
+                static_cast<double>(c.r) * c.r + static_cast<double>(c.i) * c.i;
         }
     }
     kiss_fftr_free(cfg);
-    for (auto& b : bands) b = 10.0 * std::log10(b + 1e-12);
+    for (auto& b : bands)
+        b = 10.0 * std::log10(b + 1e-12);
     return bands;
 }
 
@@ -102,7 +105,8 @@ TEST(Chain, DecoderFollowsTheCodersInput)
     // the three vowels in turn for the spectral envelope.
     auto x = testsig::vowels(44100 * 4, 44100.0, 120.0, 0);
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] *= static_cast<float>(0.5 * (0.3 + 0.7 * std::fabs(std::sin(M_PI * static_cast<double>(i) / 44100.0))));
+        x[i] *= static_cast<float>(
+            0.5 * (0.3 + 0.7 * std::fabs(std::sin(M_PI * static_cast<double>(i) / 44100.0))));
     const std::string in = tempPath("in.wav");
     writeWav(in, x);
     const std::size_t settle = 44100;
@@ -116,18 +120,23 @@ TEST(Chain, DecoderFollowsTheCodersInput)
         const char* decoder;
         int order;
     };
-    const Case cases[] = {{"code td", "decode td", 2},  {"code td", "decode td", 16}, {"code td", "decode td", 40},
-                          {"code fd", "decode fd", 2},  {"code fd", "decode fd", 16}, {"code fd", "decode fd", 40}};
+    const Case cases[] = {{"code td", "decode td", 2},  {"code td", "decode td", 16},
+                          {"code td", "decode td", 40}, {"code fd", "decode fd", 2},
+                          {"code fd", "decode fd", 16}, {"code fd", "decode fd", 40}};
     for (const auto& c : cases) {
         const std::string out = tempPath("out.wav");
         const std::string outVowels = tempPath("out_vowels.wav");
         const std::string order = std::to_string(c.order);
         const std::string common = " --a-set 'order=" + order + "' --b-set 'order=" + order +
-                                   "' --a-set 'cfd freq=260' --b-set 'cfd freq=260' --a-set 'cfd dev=0.25' --b-set 'cfd dev=0.25' --a-set 'stereo link=on'";
-        const std::string methods = " --a-set 'code method=" + std::string(c.coder) + "' --b-set 'code method=" +
-                                    c.decoder + "'" + common;
-        ASSERT_EQ(runHost("chain " TESSALOQUIN_SO " " TESSALOQUIN_SO " " + in + " " + out + methods), 0) << c.coder;
-        ASSERT_EQ(runHost("chain " TESSALOQUIN_SO " " TESSALOQUIN_SO " " + inVowels + " " + outVowels + methods), 0);
+                                   "' --a-set 'cfd freq=260' --b-set 'cfd freq=260' --a-set 'cfd dev=0.25' "
+                                   "--b-set 'cfd dev=0.25' --a-set 'stereo link=on'";
+        const std::string methods = " --a-set 'code method=" + std::string(c.coder) +
+                                    "' --b-set 'code method=" + c.decoder + "'" + common;
+        ASSERT_EQ(runHost("chain " TESSALOQUIN_SO " " TESSALOQUIN_SO " " + in + " " + out + methods), 0)
+            << c.coder;
+        ASSERT_EQ(
+            runHost("chain " TESSALOQUIN_SO " " TESSALOQUIN_SO " " + inVowels + " " + outVowels + methods),
+            0);
         const auto y = readLeft(out);
         const auto yv = readLeft(outVowels);
         ASSERT_EQ(y.size(), x.size());
@@ -137,8 +146,10 @@ TEST(Chain, DecoderFollowsTheCodersInput)
         double spectrum = 1.0;
         for (std::size_t part = 0; part < 3; ++part) {
             const std::size_t from = part * v.size() / 3 + 22050, to = (part + 1) * v.size() / 3;
-            const std::vector<float> a(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
-            const std::vector<float> b(yv.begin() + static_cast<long>(from), yv.begin() + static_cast<long>(to));
+            const std::vector<float> a(v.begin() + static_cast<long>(from),
+                                       v.begin() + static_cast<long>(to));
+            const std::vector<float> b(yv.begin() + static_cast<long>(from),
+                                       yv.begin() + static_cast<long>(to));
             spectrum = std::fmin(spectrum, correlation(envelope(a, 0), envelope(b, 0)));
         }
         // Frames carry the voice's level; lines carry none (their amplitudes are the coefficients),
@@ -146,8 +157,8 @@ TEST(Chain, DecoderFollowsTheCodersInput)
         const bool lines = std::string(c.coder) == "code fd";
         EXPECT_GT(level, lines ? 0.6 : 0.95) << c.coder << " order " << c.order;
         EXPECT_GT(spectrum, 0.9) << c.coder << " order " << c.order;
-        std::printf("%s -> %s, order %d: level correlation %.3f, spectral envelope correlation %.3f\n", c.coder,
-                    c.decoder, c.order, level, spectrum);
+        std::printf("%s -> %s, order %d: level correlation %.3f, spectral envelope correlation %.3f\n",
+                    c.coder, c.decoder, c.order, level, spectrum);
         std::remove(out.c_str());
         std::remove(outVowels.c_str());
     }

@@ -40,7 +40,8 @@ inline std::shared_ptr<host::PluginModule> tessaloquin(std::string* whyNot = nul
     static std::string failure;
     if (kept == nullptr) {
         try {
-            kept = new std::shared_ptr<host::PluginModule>(std::make_shared<host::PluginModule>(TESSALOQUIN_SO));
+            kept =
+                new std::shared_ptr<host::PluginModule>(std::make_shared<host::PluginModule>(TESSALOQUIN_SO));
         } catch (const host::HostError& e) {
             failure = e.what();
         }
@@ -52,7 +53,7 @@ inline std::shared_ptr<host::PluginModule> tessaloquin(std::string* whyNot = nul
 /** One instance, made by the entry point and closed when it goes. effect() is null when the
  *  module does not load or the entry point answers no record; error() says why. */
 class Plugin {
-public:
+  public:
     Plugin()
     {
         const std::shared_ptr<host::PluginModule> module = tessaloquin(&why);
@@ -71,7 +72,8 @@ public:
     void* handle() const { return plugin ? plugin->module().handle() : nullptr; }
     const std::string& error() const { return why; }
 
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.f)
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.f)
     {
         return plugin->dispatch(opcode, index, value, ptr, opt);
     }
@@ -105,7 +107,7 @@ public:
         plugin->process(ins, outs, frames);
     }
 
-private:
+  private:
     std::unique_ptr<host::PluginInstance> plugin;
     std::string why;
 };

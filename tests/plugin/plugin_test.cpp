@@ -6,8 +6,8 @@
 #include <dlfcn.h>
 
 #include <clocale>
-#include <locale>
 #include <cmath>
+#include <locale>
 
 using testhost::Plugin;
 
@@ -134,7 +134,8 @@ TEST(Plugin, ChunksRoundTripAndSurviveGarbage)
     // Garbage, an empty chunk and a foreign document leave the state as it was.
     const std::string before = q.chunk(false);
     for (const std::string& bad :
-         {std::string("garbage"), std::string(), std::string("\0\1\2", 3), std::string("<program_bank plugin=\"x\"/>"),
+         {std::string("garbage"), std::string(), std::string("\0\1\2", 3),
+          std::string("<program_bank plugin=\"x\"/>"),
           std::string("<program plugin=\"tessaloquin\"><order>4.0x</order></program>")}) {
         EXPECT_EQ(q.setChunk(bad, false), static_cast<intptr_t>(bad.size()));
         EXPECT_EQ(q.setChunk(bad, true), static_cast<intptr_t>(bad.size()));
@@ -154,14 +155,17 @@ TEST(Plugin, ProcessesEveryMethod)
     p.dispatch(vst2::kEffMainsChanged, 0, 1);
     std::vector<std::vector<float>> in(4, std::vector<float>(256)), out(4, std::vector<float>(256, 7.f));
     for (int i = 0; i < 256; ++i)
-        for (auto& ch : in) ch[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        for (auto& ch : in)
+            ch[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.05f * static_cast<float>(i));
     p.process(in, out, 0);
     EXPECT_EQ(out[0][0], 7.f);
     for (float method : {0.f, 0.25f, 0.5f, 0.75f, 1.f}) {
         e->setParameter(e, 5, method);
-        for (int b = 0; b < 20; ++b) p.process(in, out, 256);
+        for (int b = 0; b < 20; ++b)
+            p.process(in, out, 256);
         for (const auto& ch : out)
-            for (float v : ch) ASSERT_TRUE(std::isfinite(v));
+            for (float v : ch)
+                ASSERT_TRUE(std::isfinite(v));
     }
     p.dispatch(vst2::kEffMainsChanged, 0, 0);
     p.dispatch(vst2::kEffMainsChanged, 0, 1);
@@ -179,7 +183,8 @@ TEST(Plugin, CommaDecimalLocale)
         if (cxx)
             previous = std::locale::global(std::locale("de_DE.UTF-8"));
         else
-            ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/setup.sh generates de_DE.UTF-8";
+            ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+                << "scripts/setup.sh generates de_DE.UTF-8";
         {
             Plugin p;
             AEffect* e = p.effect();
@@ -218,9 +223,9 @@ TEST(Plugin, TheHostsSampleRateReachesTheEngine)
         AEffect* e = p.effect();
         p.dispatch(vst2::kEffMainsChanged, 0, 0);
         p.dispatch(vst2::kEffSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-        e->setParameter(e, 5, 0.f);    // code fd
-        e->setParameter(e, 0, 0.f);    // order 2
-        e->setParameter(e, 6, 0.52f);  // cfd freq 260 Hz
+        e->setParameter(e, 5, 0.f);   // code fd
+        e->setParameter(e, 0, 0.f);   // order 2
+        e->setParameter(e, 6, 0.52f); // cfd freq 260 Hz
         p.dispatch(vst2::kEffMainsChanged, 0, 1);
         const std::size_t block = 512, n = static_cast<std::size_t>(rate);
         std::vector<std::vector<float>> in(4, std::vector<float>(block)), out(4, std::vector<float>(block));
@@ -228,7 +233,8 @@ TEST(Plugin, TheHostsSampleRateReachesTheEngine)
         for (std::size_t pos = 0; pos < n; pos += block) {
             for (std::size_t i = 0; i < block; ++i)
                 in[0][i] = in[1][i] =
-                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(pos + i) / rate));
+                    0.5f *
+                    static_cast<float>(std::sin(2.0 * M_PI * 150.0 * static_cast<double>(pos + i) / rate));
             p.process(in, out, static_cast<int32_t>(block));
             if (pos >= n / 2) side.insert(side.end(), out[2].begin(), out[2].end());
         }

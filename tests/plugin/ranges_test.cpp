@@ -47,7 +47,8 @@ const Field kFields[] = {
 
 std::string programDocument(const std::string& elements)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><program plugin=\"tessaloquin\" version=\"0.1\"><name>n</name>" +
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><program plugin=\"tessaloquin\" "
+           "version=\"0.1\"><name>n</name>" +
            elements + "</program>";
 }
 
@@ -82,7 +83,8 @@ std::vector<float> render(Plugin& p)
             b.in[3][static_cast<std::size_t>(i)] = 0.2f * std::sin(0.013f * t);
         }
         p.effect()->processReplacing(p.effect(), b.ins, b.outs, 256);
-        for (int c = 0; c < 4; ++c) all.insert(all.end(), b.out[c].begin(), b.out[c].end());
+        for (int c = 0; c < 4; ++c)
+            all.insert(all.end(), b.out[c].begin(), b.out[c].end());
     }
     return all;
 }
@@ -132,9 +134,12 @@ TEST(DocumentRanges, EveryFieldIsTakenAtItsNearestValueInRange)
         };
         const double span = f.maximum - f.minimum;
         std::vector<Case> cases = {
-            {number(f.minimum - 0.25 * span), f.minimum}, {number(f.maximum + 0.25 * span), f.maximum},
-            {"998", f.maximum},                           {"-998", f.minimum},
-            {"3e38", f.maximum},                          {"-3.4e38", f.minimum},
+            {number(f.minimum - 0.25 * span), f.minimum},
+            {number(f.maximum + 0.25 * span), f.maximum},
+            {"998", f.maximum},
+            {"-998", f.minimum},
+            {"3e38", f.maximum},
+            {"-3.4e38", f.minimum},
             {"-1e-30", f.whole || f.minimum == 0 ? std::max(0.0, f.minimum) : -1e-30},
         };
         if (f.whole) {
@@ -149,7 +154,8 @@ TEST(DocumentRanges, EveryFieldIsTakenAtItsNearestValueInRange)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(f.element) + " = " + c.text);
             const std::string given = std::string("<") + f.element + ">" + c.text + "</" + f.element + ">";
-            const std::string inRange = std::string("<") + f.element + ">" + number(c.expected) + "</" + f.element + ">";
+            const std::string inRange =
+                std::string("<") + f.element + ">" + number(c.expected) + "</" + f.element + ">";
             // Elements are read in document order: the method goes after the fields before it.
             const bool method = f.index == 5;
             const bool methodFirst = f.index > 5;
@@ -194,6 +200,7 @@ TEST(HostRanges, FiniteValuesBeyondZeroToOneAreTakenAtTheNearestEnd)
     Plugin p;
     AEffect* e = p.effect();
     e->setParameter(e, 12, 0.25f);
-    for (const float v : {NAN, INFINITY, -INFINITY}) e->setParameter(e, 12, v);
+    for (const float v : {NAN, INFINITY, -INFINITY})
+        e->setParameter(e, 12, v);
     EXPECT_EQ(e->getParameter(e, 12), 0.25f);
 }

@@ -47,49 +47,47 @@ const std::vector<std::string> kDefaultValueLines = {
 };
 
 // The program document of a default program named Init 1, as older versions wrote it.
-const std::string kDefaultProgramWithoutCfdRez =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<program plugin=\"tessaloquin\" version=\"0.1\">\n"
-    "\t<name>Init 1</name>\n"
-    "\t<author/>\n"
-    "\t<order>4</order>\n"
-    "\t<stereo_link>0</stereo_link>\n"
-    "\t<coding_warp>0</coding_warp>\n"
-    "\t<coding_rate>0.100000001</coding_rate>\n"
-    "\t<coding_mix>1</coding_mix>\n"
-    "\t<coding_method>0</coding_method>\n"
-    "\t<coding_base_freq>110</coding_base_freq>\n"
-    "\t<coding_neg_freq_dev>0.5</coding_neg_freq_dev>\n"
-    "\t<decoding_warp>0</decoding_warp>\n"
-    "\t<decoding_rotate>0</decoding_rotate>\n"
-    "\t<decoding_rez>1</decoding_rez>\n"
-    "\t<mix>1</mix>\n"
-    "\t<out>1</out>\n"
-    "</program>\n"
-    "\n";
+const std::string kDefaultProgramWithoutCfdRez = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                                 "<program plugin=\"tessaloquin\" version=\"0.1\">\n"
+                                                 "\t<name>Init 1</name>\n"
+                                                 "\t<author/>\n"
+                                                 "\t<order>4</order>\n"
+                                                 "\t<stereo_link>0</stereo_link>\n"
+                                                 "\t<coding_warp>0</coding_warp>\n"
+                                                 "\t<coding_rate>0.100000001</coding_rate>\n"
+                                                 "\t<coding_mix>1</coding_mix>\n"
+                                                 "\t<coding_method>0</coding_method>\n"
+                                                 "\t<coding_base_freq>110</coding_base_freq>\n"
+                                                 "\t<coding_neg_freq_dev>0.5</coding_neg_freq_dev>\n"
+                                                 "\t<decoding_warp>0</decoding_warp>\n"
+                                                 "\t<decoding_rotate>0</decoding_rotate>\n"
+                                                 "\t<decoding_rez>1</decoding_rez>\n"
+                                                 "\t<mix>1</mix>\n"
+                                                 "\t<out>1</out>\n"
+                                                 "</program>\n"
+                                                 "\n";
 
 // The same program as written now: one more line for the cfd rez value.
-const std::string kDefaultProgram =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<program plugin=\"tessaloquin\" version=\"0.1\">\n"
-    "\t<name>Init 1</name>\n"
-    "\t<author/>\n"
-    "\t<order>4</order>\n"
-    "\t<stereo_link>0</stereo_link>\n"
-    "\t<coding_warp>0</coding_warp>\n"
-    "\t<coding_rate>0.100000001</coding_rate>\n"
-    "\t<coding_mix>1</coding_mix>\n"
-    "\t<coding_method>0</coding_method>\n"
-    "\t<coding_base_freq>110</coding_base_freq>\n"
-    "\t<coding_neg_freq_dev>0.5</coding_neg_freq_dev>\n"
-    "\t<decoding_warp>0</decoding_warp>\n"
-    "\t<decoding_rotate>0</decoding_rotate>\n"
-    "\t<decoding_rez>1</decoding_rez>\n"
-    "\t<mix>1</mix>\n"
-    "\t<out>1</out>\n"
-    "\t<cfd_rez>0</cfd_rez>\n"
-    "</program>\n"
-    "\n";
+const std::string kDefaultProgram = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                    "<program plugin=\"tessaloquin\" version=\"0.1\">\n"
+                                    "\t<name>Init 1</name>\n"
+                                    "\t<author/>\n"
+                                    "\t<order>4</order>\n"
+                                    "\t<stereo_link>0</stereo_link>\n"
+                                    "\t<coding_warp>0</coding_warp>\n"
+                                    "\t<coding_rate>0.100000001</coding_rate>\n"
+                                    "\t<coding_mix>1</coding_mix>\n"
+                                    "\t<coding_method>0</coding_method>\n"
+                                    "\t<coding_base_freq>110</coding_base_freq>\n"
+                                    "\t<coding_neg_freq_dev>0.5</coding_neg_freq_dev>\n"
+                                    "\t<decoding_warp>0</decoding_warp>\n"
+                                    "\t<decoding_rotate>0</decoding_rotate>\n"
+                                    "\t<decoding_rez>1</decoding_rez>\n"
+                                    "\t<mix>1</mix>\n"
+                                    "\t<out>1</out>\n"
+                                    "\t<cfd_rez>0</cfd_rez>\n"
+                                    "</program>\n"
+                                    "\n";
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
@@ -105,7 +103,8 @@ std::string programElement(const std::string& children, const std::string& plugi
 
 std::string bankDocument(const std::string& children, const std::string& plugin = "tessaloquin")
 {
-    return kDeclaration + "<program_bank plugin=\"" + plugin + "\" version=\"0.1\">" + children + "</program_bank>\n";
+    return kDeclaration + "<program_bank plugin=\"" + plugin + "\" version=\"0.1\">" + children +
+           "</program_bank>\n";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,7 +129,8 @@ std::uint32_t bits(float f)
     };
     const auto real = [&](const char* n, float x, float y) {
         if (bits(x) != bits(y))
-            diff += std::string(" ") + n + ": " + kor::text::formatFloat(x) + " vs " + kor::text::formatFloat(y);
+            diff +=
+                std::string(" ") + n + ": " + kor::text::formatFloat(x) + " vs " + kor::text::formatFloat(y);
     };
     text("name", a.name, b.name);
     text("author", a.author, b.author);
@@ -163,18 +163,25 @@ TessaloquinProgram named(const std::string& name)
 // Random programs (seeded: the same programs on every run)
 
 class RandomPrograms {
-public:
+  public:
     explicit RandomPrograms(std::uint32_t seed) : rng_(seed) {}
 
     float anyFiniteFloat()
     {
         static const float kSpecial[] = {
-            0.0f, -0.0f, 0.1f, 1e-5f,
-            std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-            std::numeric_limits<float>::min(),                             // smallest normal
-            std::nextafter(std::numeric_limits<float>::min(), 0.0f),       // largest denormal
-            std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-            std::nextafter(1.0f, 2.0f), 16777217.0f, 3.40282e38f,
+            0.0f,
+            -0.0f,
+            0.1f,
+            1e-5f,
+            std::numeric_limits<float>::denorm_min(),
+            -std::numeric_limits<float>::denorm_min(),
+            std::numeric_limits<float>::min(),                       // smallest normal
+            std::nextafter(std::numeric_limits<float>::min(), 0.0f), // largest denormal
+            std::numeric_limits<float>::max(),
+            std::numeric_limits<float>::lowest(),
+            std::nextafter(1.0f, 2.0f),
+            16777217.0f,
+            3.40282e38f,
         };
         if (rng_() % 4 == 0) return kSpecial[rng_() % (sizeof kSpecial / sizeof kSpecial[0])];
         for (;;) {
@@ -197,12 +204,36 @@ public:
     // is left out: the parser keeps no element text that is nothing but blanks.
     std::string anyText()
     {
-        static const char* kPieces[] = {"a", "Z", "7", " ", "&", "<", ">", "'", "\"", "&amp;", "]]>", "-->",
-                                        "\t", "\n", "\r", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB9",
-                                        "\xE6\x97\xA5", "=", "/", "?", "!", "#", ";", "x"};
+        static const char* kPieces[] = {"a",
+                                        "Z",
+                                        "7",
+                                        " ",
+                                        "&",
+                                        "<",
+                                        ">",
+                                        "'",
+                                        "\"",
+                                        "&amp;",
+                                        "]]>",
+                                        "-->",
+                                        "\t",
+                                        "\n",
+                                        "\r",
+                                        "\xC3\xA9",
+                                        "\xE2\x82\xAC",
+                                        "\xF0\x9F\x8E\xB9",
+                                        "\xE6\x97\xA5",
+                                        "=",
+                                        "/",
+                                        "?",
+                                        "!",
+                                        "#",
+                                        ";",
+                                        "x"};
         std::string s;
         const int n = static_cast<int>(rng_() % 24);
-        for (int i = 0; i < n; ++i) s += kPieces[rng_() % (sizeof kPieces / sizeof kPieces[0])];
+        for (int i = 0; i < n; ++i)
+            s += kPieces[rng_() % (sizeof kPieces / sizeof kPieces[0])];
         if (s.find_first_not_of(" \t\n\r") == std::string::npos) s += "k";
         return s;
     }
@@ -229,13 +260,12 @@ public:
         return p;
     }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 
 // Runs f and expects an exception of type E with exactly this message.
-template <typename E>
-void expectThrowWithMessage(const std::function<void()>& f, const std::string& message)
+template <typename E> void expectThrowWithMessage(const std::function<void()>& f, const std::string& message)
 {
     try {
         f();
@@ -249,12 +279,12 @@ void expectThrowWithMessage(const std::function<void()>& f, const std::string& m
 
 // Puts the process in a comma-decimal locale for the life of the object (skips when missing).
 class GermanNumbers {
-public:
+  public:
     GermanNumbers() : ok_(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {}
     ~GermanNumbers() { std::setlocale(LC_ALL, "C"); }
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool ok_;
 };
 
@@ -290,13 +320,15 @@ TEST(PresetModel, CurrentProgramChecksTheIndex)
     bank.currentProgramIndex = 15;
     EXPECT_EQ(bank.currentProgram().name, "Init 16");
     bank.currentProgramIndex = 16;
-    expectThrowWithMessage<std::logic_error>([&] { bank.currentProgram(); }, "current program index exceeds bank size");
+    expectThrowWithMessage<std::logic_error>([&] { bank.currentProgram(); },
+                                             "current program index exceeds bank size");
     const TessaloquinBank& constBank = bank;
     expectThrowWithMessage<std::logic_error>([&] { constBank.currentProgram(); },
                                              "current program index exceeds bank size");
     bank.programs.clear();
     bank.currentProgramIndex = 0;
-    expectThrowWithMessage<std::logic_error>([&] { bank.currentProgram(); }, "current program index exceeds bank size");
+    expectThrowWithMessage<std::logic_error>([&] { bank.currentProgram(); },
+                                             "current program index exceeds bank size");
 }
 
 TEST(PresetModel, CopiesCarryEveryFieldCfdRezIncluded)
@@ -331,7 +363,8 @@ TEST(PresetWriting, BankDocumentNestsProgramsOneTabDeeper)
     std::string expected = kDeclaration + "<program_bank plugin=\"tessaloquin\" version=\"0.1\">\n";
     for (const char* cfdRez : {"0", "0.25"}) {
         expected += "\t<program plugin=\"tessaloquin\" version=\"0.1\">\n";
-        for (const std::string& line : kDefaultValueLines) expected += "\t\t" + line + "\n";
+        for (const std::string& line : kDefaultValueLines)
+            expected += "\t\t" + line + "\n";
         expected += std::string("\t\t<cfd_rez>") + cfdRez + "</cfd_rez>\n";
         expected += "\t</program>\n";
     }
@@ -356,9 +389,15 @@ TEST(PresetWriting, NumberTexts)
         const char* text;
     };
     const Case cases[] = {
-        {0.1f, "0.100000001"}, {110.0f, "110"},      {0.5f, "0.5"},
-        {1.0f, "1"},           {0.0f, "0"},          {1e-5f, "9.99999975e-06"},
-        {-0.0f, "-0"},         {-2.5f, "-2.5"},      {std::numeric_limits<float>::denorm_min(), "1.40129846e-45"},
+        {0.1f, "0.100000001"},
+        {110.0f, "110"},
+        {0.5f, "0.5"},
+        {1.0f, "1"},
+        {0.0f, "0"},
+        {1e-5f, "9.99999975e-06"},
+        {-0.0f, "-0"},
+        {-2.5f, "-2.5"},
+        {std::numeric_limits<float>::denorm_min(), "1.40129846e-45"},
         {3.40282347e38f, "3.40282347e+38"},
     };
     for (const Case& c : cases) {
@@ -390,7 +429,8 @@ TEST(PresetRoundTrip, RandomProgramsComeBackBitForBit)
     bank.programs = written;
     const TessaloquinBank back(bank.str());
     ASSERT_EQ(back.programs.size(), written.size());
-    for (std::size_t i = 0; i < written.size(); ++i) ASSERT_TRUE(same(back.programs[i], written[i])) << i;
+    for (std::size_t i = 0; i < written.size(); ++i)
+        ASSERT_TRUE(same(back.programs[i], written[i])) << i;
 }
 
 TEST(PresetRoundTrip, FloatTextsReadBackExactly)
@@ -423,8 +463,9 @@ TEST(PresetRoundTrip, CfdRezTravelsAndOldDocumentsReadZero)
     existing.fromString(kDefaultProgram);
     EXPECT_EQ(existing.cfdRez, 0.0f);
 
-    const TessaloquinBank bank(bankDocument(programElement("<name>a</name><out>2</out>")
-                                            + programElement("<name>b</name><out>2</out><cfd_rez>0.5</cfd_rez>")));
+    const TessaloquinBank bank(
+        bankDocument(programElement("<name>a</name><out>2</out>") +
+                     programElement("<name>b</name><out>2</out><cfd_rez>0.5</cfd_rez>")));
     ASSERT_EQ(bank.programs.size(), 2u);
     EXPECT_EQ(bank.programs[0].cfdRez, 0.0f);
     EXPECT_EQ(bank.programs[1].cfdRez, 0.5f);
@@ -566,13 +607,15 @@ TEST(PresetReading, ElementMatching)
              p.codingMethod = -3;
              p.decodingRotate = 2147483647;
          }},
-        {"a whole-number field beyond 32 bits saturates", "<name/><order>-1e30</order><coding_method>3e38</coding_method>",
+        {"a whole-number field beyond 32 bits saturates",
+         "<name/><order>-1e30</order><coding_method>3e38</coding_method>",
          [](TessaloquinProgram& p) {
              p.order = -2147483647 - 1;
              p.codingMethod = 2147483647;
          }},
         {"a value that is not finite counts as missing",
-         "<name/><coding_rate>nan</coding_rate><coding_mix>-inf</coding_mix><coding_base_freq>INFINITY</coding_base_freq>"
+         "<name/><coding_rate>nan</coding_rate><coding_mix>-inf</coding_mix><coding_base_freq>INFINITY</"
+         "coding_base_freq>"
          "<decoding_rez>-nan</decoding_rez><out>2</out><mix>nan(1)</mix><cfd_rez>0.5</cfd_rez>",
          // (whole-number fields alike: <order>nan</order> is passed over)
          [](TessaloquinProgram& p) {
@@ -589,7 +632,8 @@ TEST(PresetReading, ElementMatching)
         const std::string text = programDocument(c.children);
         EXPECT_TRUE(same(TessaloquinProgram(text), expected)) << text;
         // The same element read as part of a bank.
-        const std::vector<TessaloquinProgram> list = TessaloquinBank::fromString(bankDocument(programElement(c.children)));
+        const std::vector<TessaloquinProgram> list =
+            TessaloquinBank::fromString(bankDocument(programElement(c.children)));
         ASSERT_EQ(list.size(), 1u);
         EXPECT_TRUE(same(list[0], expected));
     }
@@ -599,12 +643,12 @@ TEST(PresetReading, DocumentShapesAroundTheProgram)
 {
     const std::string body = "<program plugin=\"tessaloquin\"><name>n</name><order>5</order></program>";
     const std::string texts[] = {
-        body,                                                           // no declaration
-        "\xEF\xBB\xBF" + kDeclaration + body,                           // byte order mark
+        body,                                 // no declaration
+        "\xEF\xBB\xBF" + kDeclaration + body, // byte order mark
         "<!DOCTYPE program [<!ELEMENT program ANY>]>\n<!-- saved -->\n" + body,
         "<other plugin=\"tessaloquin\"><program plugin=\"x\"/></other>" + body, // nested one is not top-level
         body + "<program plugin=\"tessaloquin\"><name>second</name></program>",
-        body + std::string("\0<garbage", 9),                            // a zero byte ends the text
+        body + std::string("\0<garbage", 9), // a zero byte ends the text
         "<program version=\"2\" plugin=\"tessaloquin\" plugin=\"x\"><name>n</name><order>5</order></program>",
         "<program plugin=\"tessaloquin\"><name>n</name><order>5</order></other>", // closing names unchecked
     };
@@ -628,7 +672,8 @@ struct FailCase {
 
 std::function<void(const std::function<void()>&)> logicError(const char* message)
 {
-    return [message](const std::function<void()>& f) { expectThrowWithMessage<std::logic_error>(f, message); };
+    return
+        [message](const std::function<void()>& f) { expectThrowWithMessage<std::logic_error>(f, message); };
 }
 
 std::function<void(const std::function<void()>&)> badCast()
@@ -645,9 +690,11 @@ std::function<void(const std::function<void()>&)> parseError()
 std::string nested(int depth, const std::string& inner = "")
 {
     std::string s;
-    for (int i = 0; i < depth; ++i) s += "<x>";
+    for (int i = 0; i < depth; ++i)
+        s += "<x>";
     s += inner;
-    for (int i = 0; i < depth; ++i) s += "</x>";
+    for (int i = 0; i < depth; ++i)
+        s += "</x>";
     return s;
 }
 
@@ -657,10 +704,13 @@ TEST(PresetReading, ProgramFailuresLeaveTheProgramUntouched)
 {
     const std::vector<FailCase> cases = {
         {"empty text", "", logicError("incompatible plugin")},
-        {"no program element", kDeclaration + "<programme plugin=\"tessaloquin\"/>\n", logicError("incompatible plugin")},
+        {"no program element", kDeclaration + "<programme plugin=\"tessaloquin\"/>\n",
+         logicError("incompatible plugin")},
         {"a bank document", TessaloquinBank().str(), logicError("incompatible plugin")},
-        {"another plug-in", programDocument("<name>n</name>", "Tessaloquin"), logicError("incompatible plugin")},
-        {"plugin value with a blank", programDocument("<name>n</name>", "tessaloquin "), logicError("incompatible plugin")},
+        {"another plug-in", programDocument("<name>n</name>", "Tessaloquin"),
+         logicError("incompatible plugin")},
+        {"plugin value with a blank", programDocument("<name>n</name>", "tessaloquin "),
+         logicError("incompatible plugin")},
         {"no plugin attribute", kDeclaration + "<program version=\"0.1\"><name>n</name></program>",
          logicError("incompatible plugin")},
         {"order 4,0", programDocument("<name>n</name><order>4,0</order>"), badCast()},
@@ -674,8 +724,8 @@ TEST(PresetReading, ProgramFailuresLeaveTheProgramUntouched)
         {"a late bad number", programDocument("<name>n</name><order>7</order><out>loud</out>"), badCast()},
         {"not XML", "just some words", parseError()},
         {"unclosed element", kDeclaration + "<program plugin=\"tessaloquin\"><name>n</name>", parseError()},
-        {"zero byte inside the element", std::string("<program plugin=\"tessaloquin\"><name>n") + '\0' + "</name></program>",
-         parseError()},
+        {"zero byte inside the element",
+         std::string("<program plugin=\"tessaloquin\"><name>n") + '\0' + "</name></program>", parseError()},
         {"bad character reference", programDocument("<name>&#xZZ;</name>"), parseError()},
         {"nesting beyond the limit",
          "<program plugin=\"tessaloquin\"><name>n</name>" + nested(64) + "</program>",
@@ -697,14 +747,18 @@ TEST(PresetReading, ProgramFailuresLeaveTheProgramUntouched)
 TEST(PresetReading, NestingUpToTheLimitReads)
 {
     // The program element plus 63 levels below it: 64 in all.
-    const TessaloquinProgram p("<program plugin=\"tessaloquin\"><name>n</name>" + nested(63) + "<order>5</order></program>");
+    const TessaloquinProgram p("<program plugin=\"tessaloquin\"><name>n</name>" + nested(63) +
+                               "<order>5</order></program>");
     EXPECT_EQ(p.name, "n");
     EXPECT_EQ(p.order, 5);
     // Far too deep for the parser's recursion: refused before parsing, quickly and safely.
     std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "<a>";
-    expectThrowWithMessage<std::runtime_error>([&] { TessaloquinProgram{deep}; }, "preset document nested too deeply");
-    expectThrowWithMessage<std::runtime_error>([&] { TessaloquinBank{deep}; }, "preset document nested too deeply");
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    expectThrowWithMessage<std::runtime_error>([&] { TessaloquinProgram{deep}; },
+                                               "preset document nested too deeply");
+    expectThrowWithMessage<std::runtime_error>([&] { TessaloquinBank{deep}; },
+                                               "preset document nested too deeply");
 }
 
 TEST(PresetReading, NestingIsCountedAsTheParserSeesIt)
@@ -717,7 +771,7 @@ TEST(PresetReading, NestingIsCountedAsTheParserSeesIt)
         "<a><!-- </a> <b> --><b><![CDATA[</b></a>]]><c></c></b></a>",
         "<!DOCTYPE a [<!ENTITY e \"</a>\"> [nested]]><a><?pi </a> ?><b></b></a>",
         "<?xml version=\"1.0\"?><a><?xml x='?></a>'?><b/></a>",
-        "<a<b><c></c></a<b>",      // '<' belongs to an element name
+        "<a<b><c></c></a<b>", // '<' belongs to an element name
         "<a>text &lt;b&gt; <b>more</b></a>",
         "<a></a><b><c><d/></c></b>",
         "<a><b></b ></a \t>",
@@ -729,20 +783,22 @@ TEST(PresetReading, NestingIsCountedAsTheParserSeesIt)
         const std::size_t counted = tessa::presetxml::elementNesting(buffer.data(), 1000);
         tessa::presetxml::Document document;
         document.parse<tessa::presetxml::kParseFlags>(buffer.data());
-        std::function<std::size_t(const tessa::presetxml::Node*)> depth = [&](const tessa::presetxml::Node* n) {
-            std::size_t deepest = 0;
-            for (const tessa::presetxml::Node* c = n->first_node(); c; c = c->next_sibling())
-                if (c->type() == rapidxml::node_element) deepest = std::max(deepest, 1 + depth(c));
-            return deepest;
-        };
+        std::function<std::size_t(const tessa::presetxml::Node*)> depth =
+            [&](const tessa::presetxml::Node* n) {
+                std::size_t deepest = 0;
+                for (const tessa::presetxml::Node* c = n->first_node(); c; c = c->next_sibling())
+                    if (c->type() == rapidxml::node_element) deepest = std::max(deepest, 1 + depth(c));
+                return deepest;
+            };
         EXPECT_EQ(counted, depth(&document)) << text;
     }
 }
 
 TEST(PresetReading, BankDocuments)
 {
-    const std::string two = bankDocument(programElement("<name>one</name><order>5</order>") + "<comment>x</comment>"
-                                         + programElement("<name>two</name><mix>0.5</mix>"));
+    const std::string two =
+        bankDocument(programElement("<name>one</name><order>5</order>") + "<comment>x</comment>" +
+                     programElement("<name>two</name><mix>0.5</mix>"));
     const TessaloquinBank bank(two);
     ASSERT_EQ(bank.programs.size(), 2u);
     EXPECT_EQ(bank.currentProgramIndex, 0u);
@@ -759,19 +815,22 @@ TEST(PresetReading, BankDocuments)
 
     const std::string empty = bankDocument("<programme plugin=\"tessaloquin\"/>");
     EXPECT_TRUE(TessaloquinBank::fromString(empty).empty());
-    expectThrowWithMessage<std::logic_error>([&] { TessaloquinBank{empty}; }, "no programs parsed in bank. load error.");
+    expectThrowWithMessage<std::logic_error>([&] { TessaloquinBank{empty}; },
+                                             "no programs parsed in bank. load error.");
 
     const std::vector<FailCase> failures = {
         {"root of another plug-in", bankDocument(programElement("<name>a</name>"), "tessaloquin2"),
          logicError("incompatible plugin")},
-        {"root without plugin", kDeclaration + "<program_bank>" + programElement("<name>a</name>") + "</program_bank>",
+        {"root without plugin",
+         kDeclaration + "<program_bank>" + programElement("<name>a</name>") + "</program_bank>",
          logicError("incompatible plugin")},
         {"second program of another plug-in",
          bankDocument(programElement("<name>a</name>") + programElement("<name>b</name>", "TESSALOQUIN")),
          logicError("incompatible plugin")},
         {"a program document", named("x").str(), logicError("incompatible plugin")},
         {"bad number in the second program",
-         bankDocument(programElement("<name>a</name>") + programElement("<name>b</name><order>x</order>")), badCast()},
+         bankDocument(programElement("<name>a</name>") + programElement("<name>b</name><order>x</order>")),
+         badCast()},
         {"not XML", "<program_bank plugin=\"tessaloquin\"", parseError()},
     };
     for (const FailCase& c : failures) {

@@ -3,9 +3,9 @@
 // order and other parameters, select programs, load program and bank chunks, reset the plug-in
 // and run its editor. Runs with the guard library preloaded (the CTest sets LD_PRELOAD); without
 // it the test skips.
-#include "tests/plugin/plugin_host.h"
 #include "host/RtGuard.h"
 #include "host/rtguard/rtguard.h"
+#include "tests/plugin/plugin_host.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
-#include <dlfcn.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,7 +40,10 @@ struct Guard {
     bool present() const { return enter && leave && read && reset; }
 };
 
-uint64_t total(const TessaRtGuardCounts& c) { return c.allocations + c.frees + c.locks + c.systemCalls; }
+uint64_t total(const TessaRtGuardCounts& c)
+{
+    return c.allocations + c.frees + c.locks + c.systemCalls;
+}
 
 std::string describe(const TessaRtGuardCounts& c)
 {
@@ -103,7 +106,9 @@ TEST(RtGuardItself, CountsAllocationsLocksAndSystemCallsInsideOnly)
     guard.enter();
     block = std::malloc(32);
     std::free(block);
-    { std::lock_guard<std::mutex> lock(mutex); }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+    }
     (void)!::write(-1, "", 0); // fails, but is a system call all the same
     guard.leave();
     guard.blockDone();
@@ -143,15 +148,24 @@ TEST_P(RtGuard, AudioThreadNeverAllocatesLocksOrCallsTheSystemAfterTheFirstBlock
         while (!stop.load()) {
             switch (random() % 6) {
             case 0:
-            case 1: e->setParameter(e, 0, unit(random)); break; // the order
-            case 2: e->setParameter(e, static_cast<int32_t>(random() % 14), unit(random)); break;
-            case 3: dispatch(e, vst2::kEffSetProgram, 0, static_cast<intptr_t>(random() % 16)); break;
+            case 1:
+                e->setParameter(e, 0, unit(random));
+                break; // the order
+            case 2:
+                e->setParameter(e, static_cast<int32_t>(random() % 14), unit(random));
+                break;
+            case 3:
+                dispatch(e, vst2::kEffSetProgram, 0, static_cast<intptr_t>(random() % 16));
+                break;
             case 4: {
                 std::string chunk = random() % 2 ? bank : program;
-                dispatch(e, vst2::kEffSetChunk, chunk == bank ? 0 : 1, static_cast<intptr_t>(chunk.size()), chunk.data());
+                dispatch(e, vst2::kEffSetChunk, chunk == bank ? 0 : 1, static_cast<intptr_t>(chunk.size()),
+                         chunk.data());
                 break;
             }
-            default: dispatch(e, vst2::kEffMainsChanged, 0, 1); break;
+            default:
+                dispatch(e, vst2::kEffMainsChanged, 0, 1);
+                break;
             }
             // The program loads above may change the method: keep the one under test.
             e->setParameter(e, 5, static_cast<float>(method) / 4.f);
@@ -250,7 +264,8 @@ TEST(RtGuardAutomation, BurstsWithoutBlocksReturnAtOnce)
     // order's diagnostic lines (which are system calls of their own).
     guard.reset();
     guard.enter();
-    for (int call = 0; call < 10000; ++call) e->setParameter(e, 1 + call % 13, static_cast<float>(call % 100) / 99.f);
+    for (int call = 0; call < 10000; ++call)
+        e->setParameter(e, 1 + call % 13, static_cast<float>(call % 100) / 99.f);
     guard.leave();
     TessaRtGuardCounts values{};
     guard.read(&values);
@@ -260,7 +275,8 @@ TEST(RtGuardAutomation, BurstsWithoutBlocksReturnAtOnce)
     dispatch(e, vst2::kEffGetParamDisplay, 0, 0, display); // the control side catches up first
     guard.reset();
     guard.enter();
-    for (int call = 0; call < 10000; ++call) dispatch(e, vst2::kEffSetProgram, 0, call % 16);
+    for (int call = 0; call < 10000; ++call)
+        dispatch(e, vst2::kEffSetProgram, 0, call % 16);
     guard.leave();
     TessaRtGuardCounts programs{};
     guard.read(&programs);

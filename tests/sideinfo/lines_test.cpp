@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using tessa::lines::LineOscillator;
@@ -98,7 +98,8 @@ TEST(LineOscillator, StartsSilentAndSoundsTheTunedSine)
         EXPECT_EQ(osc.out, 0.0f);
         double worst = 0.0;
         for (int n = 0; n < 3 * kN; ++n)
-            worst = std::max(worst, std::abs(static_cast<double>(osc.step()) - std::sin(n * static_cast<double>(omega))));
+            worst = std::max(
+                worst, std::abs(static_cast<double>(osc.step()) - std::sin(n * static_cast<double>(omega))));
         // The float coefficient 2 cos(omega) fixes the frequency only to about 3e-8 / omega rad
         // per sample, so the phase drifts; over three detector frames the sine stays within 1e-3
         // of the exact one from omega 0.05 up, within 4e-3 at omega 0.01 (70 Hz at 44.1 kHz,
@@ -119,15 +120,15 @@ TEST(LineTuning, EveryLineSitsAtTheCentreOfItsBin)
         double sampleRate;
         float dev;
     };
-    for (const Case& c : {Case{110.0f, 44100.0, 0.5f}, Case{500.0f, 48000.0, 1.0f}, Case{37.0f, 96000.0, 0.25f},
-                          Case{333.3f, 44100.0, 0.0f}, Case{47.1f, 22050.0, 0.9f}}) {
+    for (const Case& c :
+         {Case{110.0f, 44100.0, 0.5f}, Case{500.0f, 48000.0, 1.0f}, Case{37.0f, 96000.0, 0.25f},
+          Case{333.3f, 44100.0, 0.0f}, Case{47.1f, 22050.0, 0.9f}}) {
         LineSetup lines(c.f0, c.sampleRate, c.dev);
         for (int side = 0; side < 2; ++side) {
             for (long j = 0; j < 40; ++j) {
                 const long bin = side == 0 ? lines.bin[j] : lines.binNeg[j];
                 const bool readable = side == 0 ? lines.readable[j] : lines.readableNeg[j];
-                if (!readable || bin < 1)
-                    continue;
+                if (!readable || bin < 1) continue;
                 LineOscillator osc = side == 0 ? lines.pos[j] : lines.neg[j];
                 kor::FreqDetector detector(kN);
                 bool done = false;
@@ -137,9 +138,9 @@ TEST(LineTuning, EveryLineSitsAtTheCentreOfItsBin)
                 const float* power = detector.power();
                 double elsewhere = 0;
                 for (long b = 0; b <= kN / 2; ++b)
-                    if (b != bin)
-                        elsewhere += power[b];
-                EXPECT_NEAR(power[bin], kN / 2.0, 1e-3 * kN) << "f0 " << c.f0 << " line " << j << " side " << side;
+                    if (b != bin) elsewhere += power[b];
+                EXPECT_NEAR(power[bin], kN / 2.0, 1e-3 * kN)
+                    << "f0 " << c.f0 << " line " << j << " side " << side;
                 EXPECT_LT(elsewhere, 1e-4 * kN) << "f0 " << c.f0 << " line " << j << " side " << side;
             }
         }
@@ -205,7 +206,8 @@ TEST(FreqDetector, PowerIsTheNormalisedSpectrum)
         }
         std::complex<double> sum = 0.0;
         for (long t = 0; t < kN; ++t)
-            sum += static_cast<double>(x[t]) * std::polar(1.0, -2.0 * kPi * static_cast<double>(b * t % kN) / kN);
+            sum += static_cast<double>(x[t]) *
+                   std::polar(1.0, -2.0 * kPi * static_cast<double>(b * t % kN) / kN);
         const double want = std::norm(sum) / (kN * 0.5);
         // Float FFT rounding: 1e-4 of the line's power A^2 N / 2, or 1e-3 relative.
         EXPECT_NEAR(power[b], want, 1e-4 * amplitude * amplitude * kN / 2 + 1e-3 * want) << "bin " << b;
@@ -224,8 +226,9 @@ TEST(LineBins, NearestBinWithinTheReadableRange)
         double sampleRate;
         float dev;
     };
-    for (const Case& c : {Case{110.0f, 44100.0, 0.5f}, Case{497.0f, 48000.0, 0.3f}, Case{61.3f, 44100.0, 1.0f},
-                          Case{250.1f, 96000.0, 0.77f}, Case{0.0f, 44100.0, 0.5f}}) {
+    for (const Case& c :
+         {Case{110.0f, 44100.0, 0.5f}, Case{497.0f, 48000.0, 0.3f}, Case{61.3f, 44100.0, 1.0f},
+          Case{250.1f, 96000.0, 0.77f}, Case{0.0f, 44100.0, 0.5f}}) {
         LineSetup lines(c.f0, c.sampleRate, c.dev);
         for (long j = 0; j < 40; ++j) {
             for (bool negative : {false, true}) {
@@ -237,7 +240,8 @@ TEST(LineBins, NearestBinWithinTheReadableRange)
                 const long bin = negative ? lines.binNeg[j] : lines.bin[j];
                 const bool readable = negative ? lines.readableNeg[j] : lines.readable[j];
                 EXPECT_EQ(readable, want <= 255) << "f0 " << c.f0 << " j " << j << " negative " << negative;
-                EXPECT_EQ(bin, want <= 255 ? want : 255) << "f0 " << c.f0 << " j " << j << " negative " << negative;
+                EXPECT_EQ(bin, want <= 255 ? want : 255)
+                    << "f0 " << c.f0 << " j " << j << " negative " << negative;
             }
         }
     }
@@ -258,7 +262,8 @@ TEST(LineDecoding, ScalesSignsAndRotates)
     std::vector<float> power(kN, 0.0f);
     for (long j = 0; j < order; ++j) {
         const float amplitude = std::abs(sent[j]) / order; // as the coder sends it
-        power[static_cast<std::size_t>(sent[j] >= 0.0f ? bin[j] : binNeg[j])] = amplitude * amplitude * kN / 2;
+        power[static_cast<std::size_t>(sent[j] >= 0.0f ? bin[j] : binNeg[j])] =
+            amplitude * amplitude * kN / 2;
     }
     for (long rotate : {0L, 2L, 5L, 7L, 40L}) {
         float got[40];

@@ -31,14 +31,13 @@ TEST(AudioThread, PerSampleOperationsNeverAllocate)
             if (coder.position >= coder.frameLength)
                 coder.setCoefficients(k, static_cast<unsigned long>(order));
             decoder.pushSample(coder.nextSample());
-            if (decoder.ready())
-                decoder.readCoefficients(decoded, order);
+            if (decoder.ready()) decoder.readCoefficients(decoded, order);
             float side = 0.0f;
             for (long j = 0; j < order; ++j)
                 side += k[j] * bank[j].step();
             if (detector.tick(side))
-                tessa::lines::decodeLines(detector.power(), bin, binNeg, readable, readableNeg, order, 3, 1024,
-                                          decoded);
+                tessa::lines::decodeLines(detector.power(), bin, binNeg, readable, readableNeg, order, 3,
+                                          1024, decoded);
         }
     }
     EXPECT_EQ(scope.count(), 0);

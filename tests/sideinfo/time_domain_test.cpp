@@ -14,7 +14,10 @@ using Decoder = tessa::sideinfo::Decoder<float, 2, 40>;
 
 namespace {
 
-long frameLengthFor(long order) { return 2 * order + 4; }
+long frameLengthFor(long order)
+{
+    return 2 * order + 4;
+}
 
 /** Coefficients of frame number m (constant or moving, depending on the test). */
 using FrameSource = std::function<void(long m, float* k)>;
@@ -45,7 +48,10 @@ struct Sender {
 
 /** What the receiver should read for a sent value x through gain g: x * g normalised by the
  *  sync's |g|, i.e. x (or -x for an inverted channel) up to the rounding of the gain. */
-float throughGain(float x, float g) { return (x * g) / std::abs(1.0f * g); }
+float throughGain(float x, float g)
+{
+    return (x * g) / std::abs(1.0f * g);
+}
 
 FrameSource constant(std::vector<float> k)
 {
@@ -76,8 +82,7 @@ TEST(TimeDomainCoder, FrameLayoutAndExhaustionWithoutReallocation)
     for (long order : {2L, 40L, 16L, 40L}) {
         std::vector<float> k = spread(order, 0.7f, 0.2f);
         coder.setCoefficients(k.data(), static_cast<unsigned long>(order));
-        if (!storage)
-            storage = coder.frame.data();
+        if (!storage) storage = coder.frame.data();
         EXPECT_EQ(coder.frame.data(), storage) << "frame storage moved at order " << order;
 
         const long length = frameLengthFor(order);
@@ -88,7 +93,8 @@ TEST(TimeDomainCoder, FrameLayoutAndExhaustionWithoutReallocation)
             expected.push_back(v);
         }
         for (long t = 0; t < length; ++t)
-            EXPECT_EQ(coder.nextSample(), expected[static_cast<std::size_t>(t)]) << "order " << order << " t " << t;
+            EXPECT_EQ(coder.nextSample(), expected[static_cast<std::size_t>(t)])
+                << "order " << order << " t " << t;
         for (int t = 0; t < 5; ++t)
             EXPECT_EQ(coder.nextSample(), 0.0f);
     }
@@ -117,8 +123,9 @@ TEST(TimeDomainWire, RecoversCoefficientsThroughGainPolarityAndDelay)
         for (const auto& k : {plain, lastLow, firstHigh, bothEnds, allLow}) {
             for (float gain : {1.0f, 0.25f, 3.0f, -1.0f, -0.25f, -3.0f}) {
                 for (long delay = 0; delay <= length + 3; ++delay) {
-                    SCOPED_TRACE(::testing::Message() << "order " << order << " gain " << gain << " delay "
-                                                      << delay << " k0 " << k.front() << " kLast " << k.back());
+                    SCOPED_TRACE(::testing::Message()
+                                 << "order " << order << " gain " << gain << " delay " << delay << " k0 "
+                                 << k.front() << " kLast " << k.back());
                     Sender sender(order, constant(k));
                     Decoder decoder;
                     decoder.setOrder(order);
@@ -133,16 +140,15 @@ TEST(TimeDomainWire, RecoversCoefficientsThroughGainPolarityAndDelay)
                             ADD_FAILURE() << (completes ? "no frame" : "a frame") << " at t " << t;
                             failed = true;
                         }
-                        if (!completes)
-                            continue;
+                        if (!completes) continue;
                         for (long i = 0; i < order; ++i)
                             got[i] = 7.0f;
                         decoder.readCoefficients(got, order);
                         for (long i = 0; i < order && !failed; ++i) {
                             const float want = throughGain(k[static_cast<std::size_t>(i)], gain);
                             if (got[i] != want) {
-                                ADD_FAILURE() << "t " << t << " coefficient " << i << " got " << got[i] << " want "
-                                              << want;
+                                ADD_FAILURE() << "t " << t << " coefficient " << i << " got " << got[i]
+                                              << " want " << want;
                                 failed = true;
                             }
                         }
@@ -168,15 +174,14 @@ TEST(TimeDomainWire, LiveStreamAtChangingLevelsFollowsEveryFrame)
         FrameSource moving = [order](long m, float* k) {
             for (long i = 0; i < order; ++i)
                 k[i] = 0.97f * std::sin(0.7f * static_cast<float>(m) + 1.3f * static_cast<float>(i));
-            if (m % 3 == 0)
-                k[order - 1] = -0.95f;
-            if (m % 4 == 1)
-                k[0] = 0.93f;
+            if (m % 3 == 0) k[order - 1] = -0.95f;
+            if (m % 4 == 1) k[0] = 0.93f;
         };
         auto levelOf = [](long m) { return std::pow(10.0f, -3.0f * std::fabs(std::sin(0.9f * m))); };
         for (float gain : {1.0f, -3.0f, 0.25f}) {
             for (long delay : {0L, 1L, 3L, length / 2 + 1, length - 1, length + 2}) {
-                SCOPED_TRACE(::testing::Message() << "order " << order << " gain " << gain << " delay " << delay);
+                SCOPED_TRACE(::testing::Message()
+                             << "order " << order << " gain " << gain << " delay " << delay);
                 Sender sender(order, moving);
                 Decoder decoder;
                 decoder.setOrder(order);
@@ -190,8 +195,7 @@ TEST(TimeDomainWire, LiveStreamAtChangingLevelsFollowsEveryFrame)
                         x = (x * levelOf(sender.frames - 1)) * gain;
                     }
                     decoder.pushSample(x);
-                    if (!decoder.ready())
-                        continue;
+                    if (!decoder.ready()) continue;
                     ++delivered;
                     decoder.readCoefficients(got, order);
                     const float level = levelOf(sender.frames - 1);
@@ -199,7 +203,8 @@ TEST(TimeDomainWire, LiveStreamAtChangingLevelsFollowsEveryFrame)
                     for (long i = 0; i < order && !failed; ++i) {
                         const float want = sender.lastAt[4 + 2 * i] * (gain < 0 ? -1.0f : 1.0f);
                         if (std::fabs(got[i] - want) > 1e-6f) {
-                            ADD_FAILURE() << "t " << t << " coefficient " << i << " got " << got[i] << " want " << want;
+                            ADD_FAILURE()
+                                << "t " << t << " coefficient " << i << " got " << got[i] << " want " << want;
                             failed = true;
                         }
                     }
@@ -234,7 +239,8 @@ TEST(TimeDomainWire, SilenceGapsThenRecovery)
                     for (long t = 0; t < length; ++t)
                         stream.push_back(coder.nextSample());
                 }
-                const long cut = atBoundary ? static_cast<long>(stream.size()) : static_cast<long>(stream.size()) - length / 2 - 1;
+                const long cut = atBoundary ? static_cast<long>(stream.size())
+                                            : static_cast<long>(stream.size()) - length / 2 - 1;
                 stream.resize(static_cast<std::size_t>(cut));
                 stream.insert(stream.end(), static_cast<std::size_t>(gap), 0.0f);
                 const long gapEnd = static_cast<long>(stream.size());
@@ -249,8 +255,7 @@ TEST(TimeDomainWire, SilenceGapsThenRecovery)
                 bool failed = false;
                 for (long t = 0; t < static_cast<long>(stream.size()) && !failed; ++t) {
                     decoder.pushSample(stream[static_cast<std::size_t>(t)]);
-                    if (!decoder.ready())
-                        continue;
+                    if (!decoder.ready()) continue;
                     decoder.readCoefficients(got, order);
                     const std::vector<float>& want = t < gapEnd ? before : after;
                     (t < gapEnd ? beforeFrames : afterFrames) += 1;

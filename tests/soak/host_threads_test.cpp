@@ -22,8 +22,7 @@ using testhost::BlockBuffers;
 using testhost::Plugin;
 
 // Starts `n` threads at once (as nearly as a spin gets them) and joins them.
-template <typename F>
-void together(int n, F body)
+template <typename F> void together(int n, F body)
 {
     std::atomic<int> waiting{n};
     std::vector<std::thread> threads;
@@ -34,7 +33,8 @@ void together(int n, F body)
             }
             body(t);
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 }
 
 std::string programNameAt(Plugin& p, int index)
@@ -82,7 +82,8 @@ TEST(HostThreads, CloseWhileOtherThreadsAreInsideCalls)
                 e->dispatcher(e, vst2::kEffGetParamDisplay, 3, 0, text, 0.f);
                 calls.fetch_add(1);
             }
-            for (int k = 0; k < 1000; ++k) EXPECT_EQ(e->getParameter(e, 3), 0.f);
+            for (int k = 0; k < 1000; ++k)
+                EXPECT_EQ(e->getParameter(e, 3), 0.f);
         });
         threads.emplace_back([&] { // the audio thread: automation and blocks
             BlockBuffers b(64);
@@ -90,12 +91,15 @@ TEST(HostThreads, CloseWhileOtherThreadsAreInsideCalls)
                 e->setParameter(e, 12, 0.5f);
                 e->processReplacing(e, b.ins, b.outs, 64);
             }
-            for (int k = 0; k < 1000; ++k) e->processReplacing(e, b.ins, b.outs, 64);
+            for (int k = 0; k < 1000; ++k)
+                e->processReplacing(e, b.ins, b.outs, 64);
         });
-        while (calls.load() < 50) std::this_thread::yield();
+        while (calls.load() < 50)
+            std::this_thread::yield();
         EXPECT_EQ(p.dispatch(vst2::kEffClose), 1);
         closed.store(true);
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         EXPECT_NE(e->magic, vst2::kEffectMagic);
         EXPECT_EQ(p.dispatch(vst2::kEffGetProgram), 0); // and once more by the helper's own close
     }
@@ -112,7 +116,8 @@ TEST(HostThreads, EditorClosedOnAnotherThreadLeavesNoTimerBehind)
         ASSERT_EQ(first->dispatch(vst2::kEffEditOpen), 1); // off-screen: no parent window
         first->dispatch(vst2::kEffEditIdle);
         step.store(1);
-        while (step.load() != 2) std::this_thread::yield();
+        while (step.load() != 2)
+            std::this_thread::yield();
         // Another instance's editor on this thread, idled after the refresh period.
         Plugin other;
         ASSERT_EQ(other.dispatch(vst2::kEffEditOpen), 1);
@@ -120,7 +125,8 @@ TEST(HostThreads, EditorClosedOnAnotherThreadLeavesNoTimerBehind)
         other.dispatch(vst2::kEffEditIdle);
         other.dispatch(vst2::kEffEditClose);
     });
-    while (step.load() != 1) std::this_thread::yield();
+    while (step.load() != 1)
+        std::this_thread::yield();
     first->dispatch(vst2::kEffEditClose); // on this thread: the timer stops here
     first.reset();                        // and is deleted with the instance
     step.store(2);

@@ -62,7 +62,8 @@ constexpr double kRate = 44100.0;
 // Times (microseconds since the start) at which a control or UI thread did something that the
 // audio thread has to take over at its next block; kept to explain the slowest blocks.
 enum Event { kOrderChange, kProgramChange, kChunkLoad, kReset, kEditorOpen, kEventKinds };
-const char* const kEventNames[kEventKinds] = {"order change", "program change", "chunk load", "reset", "editor open"};
+const char* const kEventNames[kEventKinds] = {"order change", "program change", "chunk load", "reset",
+                                              "editor open"};
 
 struct Shared {
     AEffect* effect = nullptr;
@@ -82,7 +83,8 @@ struct Shared {
     std::atomic<long> editorOpens{0};
 };
 
-intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.f)
+intptr_t dispatch(AEffect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                  float opt = 0.f)
 {
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
@@ -123,8 +125,8 @@ double stealMilliseconds(int cpu)
     while (std::fgets(line, sizeof line, f)) {
         if (std::strncmp(line, name.c_str(), name.size()) != 0 || line[name.size()] != ' ') continue;
         unsigned long long v[8] = {};
-        if (std::sscanf(line + name.size(), "%llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
-                        &v[5], &v[6], &v[7]) == 8)
+        if (std::sscanf(line + name.size(), "%llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                        &v[3], &v[4], &v[5], &v[6], &v[7]) == 8)
             result = static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
         break;
     }
@@ -159,7 +161,8 @@ float referenceWork(long iterations)
 {
     static volatile float seed = 0.25f;
     float x = seed;
-    for (long i = 0; i < iterations; ++i) x = x * 0.9990234375f + 0.0009765625f;
+    for (long i = 0; i < iterations; ++i)
+        x = x * 0.9990234375f + 0.0009765625f;
     return x;
 }
 
@@ -202,10 +205,14 @@ void audioThread(Shared& s, Timings& t)
     testhost::BlockBuffers buffers(kFrames);
     auto& in = buffers.in;
     auto& out = buffers.out;
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-                              3e38f, -3e38f};
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrames / kRate));
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::denorm_min(),
+                              3e38f,
+                              -3e38f};
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrames / kRate));
     auto deadline = Clock::now();
     long clock = 0;
     while (!s.stop.load(std::memory_order_relaxed)) {
@@ -219,9 +226,11 @@ void audioThread(Shared& s, Timings& t)
         const long n = s.blocks.load(std::memory_order_relaxed);
         if (n % 997 == 500) {
             // A burst of what a broken plug-in upstream sends.
-            for (int k = 0; k < 8; ++k) in[k % 4][(k * 7) % kFrames] = specials[(n / 997 + k) % 6];
+            for (int k = 0; k < 8; ++k)
+                in[k % 4][(k * 7) % kFrames] = specials[(n / 997 + k) % 6];
         }
-        for (int c = 0; c < 4; ++c) std::fill(out[c].begin(), out[c].end(), 0.f);
+        for (int c = 0; c < 4; ++c)
+            std::fill(out[c].begin(), out[c].end(), 0.f);
 
         const auto begin = Clock::now();
         const double cpuBegin = threadCpuMicroseconds();
@@ -268,7 +277,11 @@ void automationThread(Shared& s)
     std::uniform_int_distribution<int> index(0, 13);
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     std::uniform_int_distribution<int> pauseUs(50, 2000);
-    const float wild[] = {-0.5f, 1.5f, 1e30f, -1e30f, std::numeric_limits<float>::quiet_NaN(),
+    const float wild[] = {-0.5f,
+                          1.5f,
+                          1e30f,
+                          -1e30f,
+                          std::numeric_limits<float>::quiet_NaN(),
                           std::numeric_limits<float>::infinity()};
     char text[64];
     while (!s.stop.load(std::memory_order_relaxed)) {
@@ -313,7 +326,8 @@ void programThread(Shared& s)
             if (!saved.empty()) {
                 std::string chunk = saved[random() % saved.size()];
                 const bool preset = chunk.find("program_bank") == std::string::npos;
-                dispatch(s.effect, vst2::kEffSetChunk, preset ? 1 : 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+                dispatch(s.effect, vst2::kEffSetChunk, preset ? 1 : 0, static_cast<intptr_t>(chunk.size()),
+                         chunk.data());
                 s.note(kChunkLoad);
                 s.chunkRounds.fetch_add(1, std::memory_order_relaxed);
             }
@@ -358,7 +372,8 @@ void uiThread(Shared& s)
         }
         dispatch(s.effect, vst2::kEffEditIdle);
         s.idles.fetch_add(1, std::memory_order_relaxed);
-        for (int32_t i = 0; i < 14; ++i) dispatch(s.effect, vst2::kEffGetParamDisplay, i, 0, text);
+        for (int32_t i = 0; i < 14; ++i)
+            dispatch(s.effect, vst2::kEffGetParamDisplay, i, 0, text);
         if (random() % 50 == 0) dispatch(s.effect, vst2::kEffEditKeyDown, 'a', 0, nullptr, 0.f);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -383,7 +398,8 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     const std::size_t most = static_cast<std::size_t>(seconds * kRate / kFrames * 1.5) + 1024;
     Timings all;
     all.reserve(most, true);
-    for (auto& e : s.events) e.reserve(static_cast<std::size_t>(seconds * 2000) + 1024);
+    for (auto& e : s.events)
+        e.reserve(static_cast<std::size_t>(seconds * 2000) + 1024);
 
     // First the audio thread alone for a while (code+decode at order 16): its worst block over
     // its median is what this machine gives (scheduling, other load) without any other thread.
@@ -407,7 +423,8 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     // The reference takes about as long as the median block alone.
     const long probe = 100000;
     const double probeUs = referenceMicroseconds(probe);
-    all.referenceIterations = std::max(1000L, static_cast<long>(static_cast<double>(probe) * median(alone.cpuUs) / probeUs));
+    all.referenceIterations =
+        std::max(1000L, static_cast<long>(static_cast<double>(probe) * median(alone.cpuUs) / probeUs));
     const double stealBefore = audioCpu() >= 0 ? stealMilliseconds(audioCpu()) : -1.0;
     s.start = Clock::now();
 
@@ -436,11 +453,14 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
                     what, us.size(), m, us[us.size() * 999 / 1000], us.back(), m > 0.f ? us.back() / m : 0.f,
                     static_cast<long>(over20));
     };
-    std::printf("soak: %.0f s with four threads, %ld automations, %ld chunk restores, %ld idles, %ld editor opens\n",
-                seconds, s.automations.load(), s.chunkRounds.load(), s.idles.load(), s.editorOpens.load());
-    std::printf("soak: audio thread %s", gRealTime ? "with real-time scheduling (SCHED_FIFO 70)" : "with normal scheduling");
+    std::printf(
+        "soak: %.0f s with four threads, %ld automations, %ld chunk restores, %ld idles, %ld editor opens\n",
+        seconds, s.automations.load(), s.chunkRounds.load(), s.idles.load(), s.editorOpens.load());
+    std::printf("soak: audio thread %s",
+                gRealTime ? "with real-time scheduling (SCHED_FIFO 70)" : "with normal scheduling");
     if (audioCpu() >= 0) std::printf(", alone on CPU %d", audioCpu());
-    if (stealBefore >= 0.0 && stealAfter >= 0.0) std::printf(", which lost %.0f ms to the hypervisor", stealAfter - stealBefore);
+    if (stealBefore >= 0.0 && stealAfter >= 0.0)
+        std::printf(", which lost %.0f ms to the hypervisor", stealAfter - stealBefore);
     std::printf("\n");
     summary("audio thread alone first, wall time", alone.wallUs);
     summary("audio thread alone first, CPU time", alone.cpuUs);
@@ -454,14 +474,16 @@ TEST(Soak, FourHostThreadsThroughTheRecord)
     // The slowest blocks, each with the reference timed right after it and how long before it the
     // last event of every kind happened.
     std::vector<std::size_t> order(all.wallUs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     const std::size_t shown = std::min<std::size_t>(5, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown), order.end(),
                       [&](std::size_t a, std::size_t b) { return all.wallUs[a] > all.wallUs[b]; });
     for (std::size_t k = 0; k < shown; ++k) {
         const std::size_t b = order[k];
-        std::printf("soak: slow block %zu: %.0f us (CPU %.0f us), reference after it %.0f us;", b, all.wallUs[b],
-                    all.cpuUs[b], b < all.referenceWallUs.size() ? all.referenceWallUs[b] : 0.f);
+        std::printf("soak: slow block %zu: %.0f us (CPU %.0f us), reference after it %.0f us;", b,
+                    all.wallUs[b], all.cpuUs[b],
+                    b < all.referenceWallUs.size() ? all.referenceWallUs[b] : 0.f);
         for (int e = 0; e < kEventKinds; ++e) {
             const auto& times = s.events[e];
             const auto it = std::upper_bound(times.begin(), times.end(), all.startsUs[b]);

@@ -15,7 +15,7 @@
 namespace {
 
 class LocaleRun : public ::testing::EmptyTestEventListener {
-public:
+  public:
     explicit LocaleRun(std::string mode) : mode_(std::move(mode)) {}
 
     void OnTestStart(const ::testing::TestInfo&) override
@@ -31,7 +31,7 @@ public:
         }
     }
 
-private:
+  private:
     [[noreturn]] static void fail()
     {
         std::fputs("locale_run: de_DE.UTF-8 is not available (scripts/setup.sh generates it)\n", stderr);

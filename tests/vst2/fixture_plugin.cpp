@@ -36,16 +36,23 @@ struct Program {
 std::string formatFixed3(float value)
 {
     char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed, 3);
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                                 std::chars_format::fixed, 3);
     return std::string(buffer, r.ptr);
 }
 
-void appendInt(std::string& out, int32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void appendFloat(std::string& out, float value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void appendInt(std::string& out, int32_t value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void appendFloat(std::string& out, float value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 // Reads the serialised form back; any shortfall or a wrong field rejects the whole chunk.
 class Reader {
-public:
+  public:
     Reader(const char* data, std::size_t size) : data(data), size(size) {}
     bool readInt(int32_t& value) { return read(&value, sizeof value); }
     bool readFloat(float& value) { return read(&value, sizeof value); }
@@ -58,7 +65,7 @@ public:
     }
     bool atEnd() const { return offset == size; }
 
-private:
+  private:
     bool read(void* value, std::size_t n)
     {
         if (size - offset < n) return false;
@@ -72,7 +79,7 @@ private:
 };
 
 class FixtureEditor : public AEffEditor {
-public:
+  public:
     explicit FixtureEditor(AudioEffect* effect) : AEffEditor(effect) {}
     bool getRect(ERect** out) override
     {
@@ -94,12 +101,12 @@ public:
         return true;
     }
 
-private:
+  private:
     ERect rect{0, 0, 120, 200};
 };
 
 class Fixture : public AudioEffectX {
-public:
+  public:
     explicit Fixture(audioMasterCallback host) : AudioEffectX(host, kPrograms, kParams)
     {
         constructionRate = updateSampleRate();
@@ -224,7 +231,8 @@ public:
             appendProgram(current());
         } else {
             appendInt(chunk, curProgram);
-            for (const Program& p : programs) appendProgram(p);
+            for (const Program& p : programs)
+                appendProgram(p);
         }
         *data = chunk.data();
         return static_cast<int32_t>(chunk.size());
@@ -309,7 +317,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     Program& current() { return programs[static_cast<std::size_t>(curProgram)]; }
     static int modeOf(float v)
     {
@@ -329,7 +337,8 @@ private:
     }
     void appendProgram(const Program& p)
     {
-        for (float v : p.values) appendFloat(chunk, v);
+        for (float v : p.values)
+            appendFloat(chunk, v);
         appendInt(chunk, static_cast<int32_t>(p.name.size()));
         chunk += p.name;
     }

@@ -72,13 +72,13 @@ intptr_t scriptedHost(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, fl
 int editorsDeleted = 0;
 
 class CountedEditor : public AEffEditor {
-public:
+  public:
     using AEffEditor::AEffEditor;
     ~CountedEditor() override { ++editorsDeleted; }
 };
 
 class Plain : public AudioEffectX {
-public:
+  public:
     explicit Plain(audioMasterCallback host) : AudioEffectX(host, 1, 1) {}
     void processReplacing(float**, float**, int32_t) override {}
     void setParameter(int32_t, float v) override { value = v; }
@@ -104,7 +104,8 @@ TEST(AudioEffectBase, UpdateSampleRateKeepsOnlyPositiveAnswers)
     // The host's later rate is stored only when it is a rate.
     Plain effect(&scriptedHost);
     AEffect* record = effect.getAeffect();
-    for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    for (float bad :
+         {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
         record->dispatcher(record, vst2::kEffSetSampleRate, 0, 0, nullptr, bad);
     EXPECT_EQ(effect.getSampleRate(), 44100.0f);
     record->dispatcher(record, vst2::kEffSetSampleRate, 0, 0, nullptr, 22050.0f);

@@ -2,8 +2,8 @@
 // and driven through its record only: layout, dispatcher answers, text bounds, exceptions,
 // automation, chunks.
 #include "host/PluginHost.h"
-#include "platform/vst2/AEffect.h"
 #include "platform/vst2/AEffEditor.h"
+#include "platform/vst2/AEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ bool recordCall(AEffect*, int32_t opcode, int32_t index, intptr_t, void* ptr, fl
 }
 
 class FixtureRecord : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         host::HostContext& context = host::hostContext();
@@ -65,7 +65,8 @@ protected:
         activeHost = nullptr;
     }
 
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
+    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f)
     {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
@@ -82,7 +83,8 @@ protected:
     {
         std::vector<std::string> out;
         for (const HostCall& c : host.calls)
-            if (c.opcode == vst2::kHostCanDo && c.text.rfind("fixture:", 0) == 0) out.push_back(c.text.substr(8));
+            if (c.opcode == vst2::kHostCanDo && c.text.rfind("fixture:", 0) == 0)
+                out.push_back(c.text.substr(8));
         return out;
     }
 
@@ -91,8 +93,7 @@ protected:
     AEffect* effect = nullptr;
 };
 
-template <class T>
-T fieldAt(const AEffect* effect, std::size_t offset)
+template <class T> T fieldAt(const AEffect* effect, std::size_t offset)
 {
     T value;
     std::memcpy(&value, reinterpret_cast<const char*>(effect) + offset, sizeof value);
@@ -118,7 +119,8 @@ TEST_F(FixtureRecord, RecordReadsAtTheInterfaceOffsets)
     EXPECT_NE(fieldAt<void*>(effect, 120), nullptr);
     EXPECT_NE(fieldAt<void*>(effect, 120), fieldAt<void*>(effect, 16)) << "hosts reject equal process slots";
     EXPECT_EQ(fieldAt<void*>(effect, 128), nullptr);
-    for (std::size_t i = 136; i < 192; ++i) EXPECT_EQ(reinterpret_cast<const char*>(effect)[i], 0) << i;
+    for (std::size_t i = 136; i < 192; ++i)
+        EXPECT_EQ(reinterpret_cast<const char*>(effect)[i], 0) << i;
 }
 
 TEST_F(FixtureRecord, EntryAsksVersionFirstAndTheRateDuringConstruction)
@@ -278,14 +280,15 @@ TEST_F(FixtureRecord, TextsAreCutToTheirCapsAndNothingPastIsWritten)
         std::size_t nameLengthNeeded;
     };
     const Case cases[] = {
-        {vst2::kEffGetProgramName, 0, 24, 24},  {vst2::kEffGetProgramNameIndexed, 0, 24, 24},
-        {vst2::kEffGetParamLabel, 1, 24, 0},    {vst2::kEffGetEffectName, 0, 32, 32},
+        {vst2::kEffGetProgramName, 0, 24, 24},   {vst2::kEffGetProgramNameIndexed, 0, 24, 24},
+        {vst2::kEffGetParamLabel, 1, 24, 0},     {vst2::kEffGetEffectName, 0, 32, 32},
         {vst2::kEffGetProductString, 0, 64, 64},
     };
     for (std::size_t length : {std::size_t{40}, std::size_t{300}}) {
         // 300 characters with no zero byte anywhere in the host's memory: the read stops at 255.
         std::vector<char> name(length);
-        for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>('a' + i % 26);
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = static_cast<char>('a' + i % 26);
         if (length < 300) name.push_back('\0');
         dispatch(vst2::kEffSetProgramName, 0, 0, name.data());
 
@@ -293,7 +296,8 @@ TEST_F(FixtureRecord, TextsAreCutToTheirCapsAndNothingPastIsWritten)
             if (length < c.nameLengthNeeded) continue;
             std::vector<unsigned char> buffer(c.cap + 16, 0xAB);
             dispatch(c.opcode, c.index, 0, buffer.data());
-            const std::string got(reinterpret_cast<const char*>(buffer.data()), strnlen(reinterpret_cast<const char*>(buffer.data()), c.cap));
+            const std::string got(reinterpret_cast<const char*>(buffer.data()),
+                                  strnlen(reinterpret_cast<const char*>(buffer.data()), c.cap));
             EXPECT_EQ(got.size(), c.cap - 1) << "opcode " << c.opcode << " length " << length;
             EXPECT_EQ(buffer[c.cap - 1], 0) << "opcode " << c.opcode;
             for (std::size_t i = c.cap; i < buffer.size(); ++i)
@@ -313,11 +317,17 @@ TEST_F(FixtureRecord, ExceptionsInsideTheEffectNeverReachTheHost)
         char buffer[64];
         std::memset(buffer, '#', sizeof buffer);
         const int32_t answering[] = {
-            vst2::kEffOpen,          vst2::kEffGetProgram,        vst2::kEffGetVendorVersion,
-            vst2::kEffGetPlugCategory, vst2::kEffMainsChanged,    vst2::kEffStartProcess,
-            vst2::kEffSetSampleRate, vst2::kEffSetProgram,
+            vst2::kEffOpen,
+            vst2::kEffGetProgram,
+            vst2::kEffGetVendorVersion,
+            vst2::kEffGetPlugCategory,
+            vst2::kEffMainsChanged,
+            vst2::kEffStartProcess,
+            vst2::kEffSetSampleRate,
+            vst2::kEffSetProgram,
         };
-        for (int32_t opcode : answering) EXPECT_EQ(dispatch(opcode), 0) << opcode;
+        for (int32_t opcode : answering)
+            EXPECT_EQ(dispatch(opcode), 0) << opcode;
         for (int32_t opcode : {vst2::kEffGetParamName, vst2::kEffGetParamDisplay, vst2::kEffGetProgramName,
                                vst2::kEffGetEffectName, vst2::kEffGetProgramNameIndexed})
             EXPECT_EQ(dispatch(opcode, 0, 0, buffer), 0) << opcode;
@@ -358,7 +368,8 @@ TEST_F(FixtureRecord, EditorGestureReachesTheHostAsBeginAutomateEnd)
     EXPECT_EQ(dispatch(vst2::kEffEditIdle), 0);
 
     host.calls.clear();
-    EXPECT_EQ(dispatch(vst2::kEffEditKeyDown, 'a', 0, nullptr, 1.2e26f), 1) << "garbage modifiers are harmless";
+    EXPECT_EQ(dispatch(vst2::kEffEditKeyDown, 'a', 0, nullptr, 1.2e26f), 1)
+        << "garbage modifiers are harmless";
     EXPECT_EQ(dispatch(vst2::kEffEditKeyDown, 'b'), 0);
     ASSERT_EQ(host.calls.size(), 3u);
     EXPECT_EQ(host.calls[0].opcode, vst2::kHostBeginEdit);
@@ -413,8 +424,9 @@ TEST_F(FixtureRecord, ChunksRestoreBankAndProgram)
     void* second = nullptr;
     dispatch(vst2::kEffGetChunk, 1, 0, &first);
     const intptr_t secondSize = dispatch(vst2::kEffGetChunk, 0, 0, &second);
-    EXPECT_EQ(std::string(static_cast<const char*>(second), static_cast<std::size_t>(secondSize)).substr(0, 4),
-              std::string("kBxF"));
+    EXPECT_EQ(
+        std::string(static_cast<const char*>(second), static_cast<std::size_t>(secondSize)).substr(0, 4),
+        std::string("kBxF"));
 }
 
 } // namespace
