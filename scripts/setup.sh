@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config clang-format
   libgtest-dev libbenchmark-dev
   libboost-dev librapidxml-dev libkissfft-dev
   libsndfile1-dev

@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 JOBS=$(nproc)
+
+echo "== formatting =="
+# Every C and C++ source as .clang-format lays it out; a difference fails the run.
+git ls-files '*.c' '*.cpp' '*.h' | grep -v '^tests/fuzz_corpus/' | xargs clang-format --dry-run --Werror
+echo "formatting: every source as .clang-format lays it out"
+
 run_suite() {
   local dir=$1; shift
   local label=$1; shift
