@@ -176,46 +176,6 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         }
     }
 
-    /** [audio] tickCoefficients(warpTarget, rezTarget) followed by tick(x, lambda, 0), with the
-     *  same results and state, in less time: the smoothing's gain loop and the tick's memory
-     *  feedback do not depend on each other and run side by side. This is the decoder's
-     *  per-sample step. Never allocates. */
-    T tickSmoothed(T x, T warpTarget, T rezTarget, T lambda)
-    {
-        this->settle();
-        smoothCoefficients(warpTarget, rezTarget);
-        Loop zc;
-        beginLoop(zc);
-        Feedback zf;
-        beginFeedback(zf, lambda);
-        loopStage(zc, 0);
-        for (int i = 1; i < zc.order; ++i) {
-            loopStage(zc, i);
-            feedbackStage(zf, i);
-        }
-        this->G_ = T(1) / (T(1) - zc.sum);
-        Update u;
-        beginUpdate(u, zf, x);
-        for (int i = 1; i < zc.order; ++i)
-            updateStage(u, i);
-        return finish(u);
-    }
-
-    /** [audio] tickSmoothed on two lattices with the same targets and lambda: the results and
-     *  state of l.tickCoefficients(w, r), r.tickCoefficients(w, r), yl = l.tick(xl, lambda, 0),
-     *  yr = r.tick(xr, lambda, 0), which is also the road for different orders. */
-    static void tickSmoothedStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T warpTarget,
-                                   T rezTarget, T lambda, T& yl, T& yr)
-    {
-        if (l.order_ != r.order_ || &l == &r) {
-            tickCoefficientsStereo(l, r, warpTarget, rezTarget);
-            tickStereo(l, r, xl, xr, lambda, yl, yr);
-            return;
-        }
-        tickCoefficientsStereo(l, r, warpTarget, rezTarget);
-        tickStereo(l, r, xl, xr, lambda, yl, yr);
-    }
-
   private:
     /** Warp, rez, g and the current coefficients of one smoothing step. */
     void smoothCoefficients(T warpTarget, T rezTarget)

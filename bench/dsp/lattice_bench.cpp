@@ -1,6 +1,6 @@
 // Per-sample cost of the lattice filters, as the engine runs them: the analyser's warp step and
-// tick, the FIR lattice's smoothing and tick, the IIR lattice's smoothing and tick (as two calls
-// and as the fused step); one channel, and two channels through the stereo-pair operations
+// tick, the FIR lattice's smoothing and tick, the IIR lattice's smoothing and tick; one channel,
+// and two channels through the stereo-pair operations
 // (the *Stereo benchmarks: time per stereo sample, both channels).
 //
 // The engine runs every block with flush-to-zero and denormals-are-zero, so the benchmarks do too.
@@ -216,49 +216,6 @@ void BM_IirTickStereo(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_IirTickFused(benchmark::State& state)
-{
-    FlushDenormals ftz;
-    const int order = static_cast<int>(state.range(0));
-    const auto x = makeSignal(1);
-    const auto k = adaptedCoefficients(order, x);
-    Iir f;
-    f.setOrder(order);
-    f.setTargetReflectionCoefficientsWithLimit(k.data(), order, 0.99f);
-    int n = 0;
-    float sink = 0;
-    for (auto _ : state) {
-        sink += f.tickSmoothed(0.01f * x[n], 0.3f, 0.9f, 0.3f);
-        n = (n + 1) & (kBlock - 1);
-    }
-    benchmark::DoNotOptimize(sink);
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_IirTickFusedStereo(benchmark::State& state)
-{
-    FlushDenormals ftz;
-    const int order = static_cast<int>(state.range(0));
-    const auto xl = makeSignal(1);
-    const auto xr = makeSignal(2);
-    const auto k = adaptedCoefficients(order, xl);
-    Iir l, r;
-    l.setOrder(order);
-    r.setOrder(order);
-    l.setTargetReflectionCoefficientsWithLimit(k.data(), order, 0.99f);
-    r.setTargetReflectionCoefficientsWithLimit(k.data(), order, 0.99f);
-    int n = 0;
-    float sink = 0;
-    for (auto _ : state) {
-        float yl, yr;
-        Iir::tickSmoothedStereo(l, r, 0.01f * xl[n], 0.01f * xr[n], 0.3f, 0.9f, 0.3f, yl, yr);
-        sink += yl + yr;
-        n = (n + 1) & (kBlock - 1);
-    }
-    benchmark::DoNotOptimize(sink);
-    state.SetItemsProcessed(state.iterations());
-}
-
 double fastest(const std::vector<double>& v)
 {
     return *std::min_element(v.begin(), v.end());
@@ -295,6 +252,4 @@ LATTICE_BENCHMARK(BM_FirTick);
 LATTICE_BENCHMARK(BM_FirTickStereo);
 LATTICE_BENCHMARK(BM_FirLinkedStereo);
 LATTICE_BENCHMARK(BM_IirTick);
-LATTICE_BENCHMARK(BM_IirTickFused);
 LATTICE_BENCHMARK(BM_IirTickStereo);
-LATTICE_BENCHMARK(BM_IirTickFusedStereo);

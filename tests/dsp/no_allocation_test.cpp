@@ -88,10 +88,8 @@ TEST(NoAllocation, AudioThreadOperations)
             Fir::tickStereo(fl, fr, xl, xr, a, b);
             fl.tickCoefficients(0.3f, 1.0f);
             fl.tick(xl);
-            Iir::tickSmoothedStereo(il, ir, xl, xr, 0.3f, 0.9f, 0.3f, a, b);
             Iir::tickCoefficientsStereo(il, ir, 0.3f, 0.9f);
             Iir::tickStereo(il, ir, xl, xr, 0.3f, a, b);
-            il.tickSmoothed(xl, 0.3f, 0.9f, 0.3f);
         }
         al.reset();
         al.clearReflectionCoefficients();

@@ -125,10 +125,10 @@ TEST(StereoPair, FirPairMatchesTwoSingleTicks)
 
 TEST(StereoPair, IirPairMatchesTwoSingleTicks)
 {
-    // Both the separate stereo calls and the fused stereo step, against the single-channel
+    // The stereo calls against the single-channel
     // calls; the two lattices start out of phase (double buffers and offset signs differ).
     for (long order : {2L, 16L, 40L, 41L}) {
-        for (bool fused : {false, true}) {
+        {
             auto l = quietlyMade<IirProbe>(order), r = quietlyMade<IirProbe>(order);
             auto l1 = quietlyMade<IirProbe>(order), r1 = quietlyMade<IirProbe>(order);
             for (IirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
@@ -155,12 +155,8 @@ TEST(StereoPair, IirPairMatchesTwoSingleTicks)
                 const float rezTarget = 0.9f - 0.1f * std::cos(0.001f * n);
                 const float xl = 0.1f * src.left(n), xr = 0.1f * src.right(n);
                 float yl, yr;
-                if (fused) {
-                    Iir::tickSmoothedStereo(*l, *r, xl, xr, warpTarget, rezTarget, warpTarget, yl, yr);
-                } else {
-                    Iir::tickCoefficientsStereo(*l, *r, warpTarget, rezTarget);
-                    Iir::tickStereo(*l, *r, xl, xr, warpTarget, yl, yr);
-                }
+                Iir::tickCoefficientsStereo(*l, *r, warpTarget, rezTarget);
+                Iir::tickStereo(*l, *r, xl, xr, warpTarget, yl, yr);
                 l1->tickCoefficients(warpTarget, rezTarget);
                 r1->tickCoefficients(warpTarget, rezTarget);
                 ASSERT_EQ(bitsOf(yl), bitsOf(l1->tick(xl, warpTarget, 0.0f)))
@@ -168,8 +164,8 @@ TEST(StereoPair, IirPairMatchesTwoSingleTicks)
                 ASSERT_EQ(bitsOf(yr), bitsOf(r1->tick(xr, warpTarget, 0.0f)))
                     << "order " << order << " sample " << n;
             }
-            EXPECT_EQ(l->stateBits(), l1->stateBits()) << "order " << order << (fused ? " fused" : "");
-            EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order << (fused ? " fused" : "");
+            EXPECT_EQ(l->stateBits(), l1->stateBits()) << "order " << order;
+            EXPECT_EQ(r->stateBits(), r1->stateBits()) << "order " << order;
         }
     }
 }
@@ -190,9 +186,12 @@ TEST(StereoPair, LatticePairsOfDifferentOrdersTakeTheSingleRoad)
         fr1->tickCoefficients(0.4f, 1.0f);
         ASSERT_EQ(bitsOf(yl), bitsOf(fl1->tick(xl)));
         ASSERT_EQ(bitsOf(yr), bitsOf(fr1->tick(xr)));
-        Iir::tickSmoothedStereo(*il, *ir, xl, xr, 0.4f, 0.9f, 0.4f, yl, yr);
-        ASSERT_EQ(bitsOf(yl), bitsOf(il1->tickSmoothed(xl, 0.4f, 0.9f, 0.4f)));
-        ASSERT_EQ(bitsOf(yr), bitsOf(ir1->tickSmoothed(xr, 0.4f, 0.9f, 0.4f)));
+        Iir::tickCoefficientsStereo(*il, *ir, 0.4f, 0.9f);
+        Iir::tickStereo(*il, *ir, xl, xr, 0.4f, yl, yr);
+        il1->tickCoefficients(0.4f, 0.9f);
+        ir1->tickCoefficients(0.4f, 0.9f);
+        ASSERT_EQ(bitsOf(yl), bitsOf(il1->tick(xl, 0.4f, 0.0f)));
+        ASSERT_EQ(bitsOf(yr), bitsOf(ir1->tick(xr, 0.4f, 0.0f)));
     }
     EXPECT_EQ(fl->stateBits(), fl1->stateBits());
     EXPECT_EQ(fr->stateBits(), fr1->stateBits());

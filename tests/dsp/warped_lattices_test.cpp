@@ -115,9 +115,9 @@ TEST(WarpedLattices, FirMatchesPlainAlgorithmBitForBit)
 TEST(WarpedLattices, IirMatchesPlainAlgorithmBitForBit)
 {
     // Moving targets, warps and rez; λ apart from the smoothed warp; tiny inputs that hit the
-    // output flush; both separate calls and the fused step.
+    // output flush.
     for (long order : {2L, 3L, 16L, 40L, 41L}) {
-        for (bool fused : {false, true}) {
+        {
             auto iir = quietlyMade<IirProbe>(order);
             Signal rng(static_cast<std::uint32_t>(order + 100));
             iir->setInterpolationFactor(0.995f);
@@ -134,12 +134,8 @@ TEST(WarpedLattices, IirMatchesPlainAlgorithmBitForBit)
                 const float lambda = warpTarget + 0.01f * rng.uniform();
                 const float x = (n / 300) % 3 == 2 ? 1e-12f * rng.uniform() : 0.1f * rng.uniform();
                 float y;
-                if (fused) {
-                    y = iir->tickSmoothed(x, warpTarget, rezTarget, lambda);
-                } else {
-                    iir->tickCoefficients(warpTarget, rezTarget);
-                    y = iir->tick(x, lambda, 0.0f);
-                }
+                iir->tickCoefficients(warpTarget, rezTarget);
+                y = iir->tick(x, lambda, 0.0f);
                 r.iirSmooth(warpTarget, rezTarget);
                 ASSERT_PRED2(sameBits, y, r.iirTick(x, lambda)) << "order " << order << " sample " << n;
                 ASSERT_TRUE(sameLatticeState(*iir, r)) << "order " << order << " sample " << n;
