@@ -9,7 +9,7 @@ PACKAGES=(
   libsndfile1-dev
   libcairo2-dev libx11-dev libxtst-dev fonts-dejavu-core
   xvfb xdotool
-  dpf-plugins-vst espeak-ng
+  dpf-plugins-vst espeak-ng sox
   lv2-dev lilv-utils liblilv-dev sordi lv2file
   locales
 )
