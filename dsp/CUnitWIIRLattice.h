@@ -183,6 +183,8 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
         if (static_cast<double>(std::fabs(w)) < 1e-10) w = T(0);
         this->warp_ = w;
+        // The glide would stall a few ulps short of its target; from within 1e-5 it lands there.
+        if (std::fabs(this->rez_ - rezTarget) < T(1e-5f)) this->rez_ = rezTarget;
         this->rez_ = (this->rez_ - rezTarget) * this->rezKeep_ + rezTarget;
         this->g_ = T(1) - w * w;
         const T s = this->interpolationFactor_;

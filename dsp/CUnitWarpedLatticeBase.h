@@ -110,6 +110,20 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
         setTargetReflectionCoefficients(k, n);
     }
 
+    /** Targets i..i+3 as the scalar setter below makes them (float only), not yet stored. */
+    __m128 fourTargets(const T* k, int i) const
+    {
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 x = _mm_loadu_ps(k + i);
+        const __m128 a = _mm_and_ps(x, absMask);
+        const __m128 small = _mm_cmplt_ps(a, _mm_set1_ps(kNegligible));
+        const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, _mm_set1_ps(1.f)));
+        const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
+        const __m128 set = _mm_or_ps(_mm_and_ps(small, _mm_set1_ps(kTransparent)),
+                                     _mm_and_ps(inside, _mm_mul_ps(_mm_set1_ps(sign_), x)));
+        return _mm_or_ps(kept, set);
+    }
+
     /** [audio] Targets from k[0..min(size, n)-1]: below 1e-9 in magnitude becomes 1e-7; a
      *  magnitude of 1 or more (or not a number) keeps the previous target. */
     virtual void setTargetReflectionCoefficients(const T* k, int n)
@@ -120,21 +134,8 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
         if constexpr (std::is_same_v<T, float>) {
             // Four entries at a time, each with exactly the scalar steps below (it runs on every
             // sample in the decoding methods).
-            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128 negligible = _mm_set1_ps(kNegligible);
-            const __m128 one = _mm_set1_ps(1.f);
-            const __m128 transparent = _mm_set1_ps(kTransparent);
-            const __m128 sign = _mm_set1_ps(sign_);
-            for (; i + 4 <= m; i += 4) {
-                const __m128 x = _mm_loadu_ps(k + i);
-                const __m128 a = _mm_and_ps(x, absMask);
-                const __m128 small = _mm_cmplt_ps(a, negligible);
-                const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
-                const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
-                const __m128 set =
-                    _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
-                _mm_store_ps(target_ + i, _mm_or_ps(kept, set));
-            }
+            for (; i + 4 <= m; i += 4)
+                _mm_store_ps(target_ + i, fourTargets(k, i));
         }
         for (; i < m; ++i) {
             const T a = magnitude(k[i]);
@@ -166,19 +167,8 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
             if (wide_ && m >= 8) i = setLimitedWide(k, m, lanes);
 #endif
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128 negligible = _mm_set1_ps(kNegligible);
-            const __m128 one = _mm_set1_ps(1.f);
-            const __m128 transparent = _mm_set1_ps(kTransparent);
-            const __m128 sign = _mm_set1_ps(sign_);
             for (; i + 4 <= m; i += 4) {
-                const __m128 x = _mm_loadu_ps(k + i);
-                const __m128 a = _mm_and_ps(x, absMask);
-                const __m128 small = _mm_cmplt_ps(a, negligible);
-                const __m128 inside = _mm_andnot_ps(small, _mm_cmplt_ps(a, one));
-                const __m128 kept = _mm_andnot_ps(_mm_or_ps(small, inside), _mm_load_ps(target_ + i));
-                const __m128 set =
-                    _mm_or_ps(_mm_and_ps(small, transparent), _mm_and_ps(inside, _mm_mul_ps(sign, x)));
-                const __m128 t = _mm_or_ps(kept, set);
+                const __m128 t = fourTargets(k, i);
                 _mm_store_ps(target_ + i, t);
                 lanes = _mm_max_ps(_mm_and_ps(t, absMask), lanes);
             }
@@ -369,13 +359,6 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
     T rez() const
     {
         return rez_;
-    }
-    /** [audio] Puts the smoothed rez at r at once. */
-    void setRez(T r)
-    {
-        if (stepPending_) // the pending coefficient step moves towards rez times the targets
-            settleStep();
-        rez_ = r;
     }
     /** [any] g = 1 - warp^2, as last computed by the IIR smoothing. */
     T allpassGain() const

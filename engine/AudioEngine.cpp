@@ -1,4 +1,6 @@
 #include "engine/AudioEngine.h"
+
+#include "dsp/PerSample.h"
 #include "engine/Rotation.h"
 
 #include <cmath>
@@ -33,14 +35,6 @@ inline float synthGlide(long method, float sampleRate)
 {
     if (method == 2) return 0.f;
     return halfLifeFactor(sampleRate, method == 4 ? 0.005f : 0.01f);
-}
-
-// A per-sample factor written for 44.1 kHz, for `rate`: the same decay per second. At 44.1 kHz it
-// is the written value itself.
-inline float perSampleAt(float factor44k, double rate)
-{
-    if (rate == 44100.0) return factor44k;
-    return static_cast<float>(std::pow(static_cast<double>(factor44k), 44100.0 / rate));
 }
 
 // k^7 rounded once to single precision (the products in double are exact to far below that).
@@ -89,25 +83,27 @@ template <typename T> void AudioEngine<T>::applySampleRate(double rate)
     a.rate = rate;
     const float r = static_cast<float>(rate);
     // 0.1 s: the level ratio watch and the inhibitor's attack; 1 s: its release.
-    const float release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
+    const float release = asp::perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 4410.0)), rate);
     for (auto* f : {&a.inputFollower, &a.outputFollower}) {
         f->release0 = f->release1 = release;
     }
     a.ratioFollower.release = release;
-    a.inhibitor.release = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
+    a.inhibitor.release = asp::perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / 44100.0)), rate);
     a.inhibitor.attack = release;
     // The voice's level and the synthesis level: power followers of a 5 ms half-life (level()
     // is the amplitude of a sine of that power); the output's peak: instant attack, 30 ms release.
-    const float levelKeep = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0))), rate);
-    const float peakRelease = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0))), rate);
+    const float levelKeep =
+        asp::perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.005 * 44100.0))), rate);
+    const float peakRelease =
+        asp::perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.03 * 44100.0))), rate);
     for (int c = 0; c < 2; ++c) {
         a.inputLevel[c].keep = levelKeep;
         a.synthLevel[c].keep = levelKeep;
         a.outputPeak[c].release = peakRelease;
     }
     // The received level steps once per frame; it glides with a 1 ms half-life between frames.
-    a.levelGlide = perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0))), rate);
-    a.glide99 = perSampleAt(0.99f, rate);
+    a.levelGlide = asp::perSampleAt(static_cast<float>(std::pow(0.5, 1.0 / (0.001 * 44100.0))), rate);
+    a.glide99 = asp::perSampleAt(0.99f, rate);
     // The lattices: warp slew and step size of the analysers, glide rates of the warped lattices.
     for (auto& an : a.analyser) {
         an.setSampleRate(r);
@@ -497,9 +493,6 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
         a.synth[0].setWarp(warpTarget);
         a.synth[1].setWarp(warpTarget);
     }
-    // The rez glide would stall a few ulps short of its target; the last step lands on it.
-    for (auto& s : a.synth)
-        if (std::fabs(s.rez() - rezTarget) < 1e-5f) s.setRez(rezTarget);
     // The smoothing step of both synthesis lattices, then one sample of each. Each lattice runs
     // its allpasses with its own smoothed warp, the one its gains g and G were just computed from.
     // With the warp target there instead, every jump of "decode warp" (automation, a program

@@ -319,6 +319,7 @@ struct ReferenceLattice {
     {
         warp = (warp - warpTarget) * 0.995f + warpTarget;
         if (std::fabs(warp) < 1e-10) warp = 0;
+        if (std::fabs(rez - rezTarget) < 1e-5f) rez = rezTarget;
         rez = (rez - rezTarget) * 0.95f + rezTarget;
         g = 1 - warp * warp;
         float a = 1, c = -warp, sum = 0;

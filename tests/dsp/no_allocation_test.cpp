@@ -5,48 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "tests/support/allocation_counter.h"
 
 using namespace lattice_test;
 
@@ -62,40 +21,43 @@ TEST(NoAllocation, AudioThreadOperations)
     for (float& v : k)
         v = 0.5f * rng.uniform();
 
-    counting = true;
-    for (int round = 0; round < 3; ++round) {
-        const long order = round == 1 ? 40 : 7 + round;
-        al.setOrder(order);
-        ar.setOrder(order);
-        for (usp::CUnitWarpedLatticeBase<float, 41>* lattice :
-             {static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fl),
-              static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fr),
-              static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&il),
-              static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&ir)}) {
-            lattice->applyOrder(order + 1);
-            lattice->setReflectionCoefficients(k, 41);
-            lattice->setTargetReflectionCoefficientsWithLimit(k, 41, 0.99f);
-            lattice->setTargetReflectionCoefficients(k, 41, 0.3f);
+    long allocations = 0;
+    {
+        testsupport::AllocationScope scope;
+        for (int round = 0; round < 3; ++round) {
+            const long order = round == 1 ? 40 : 7 + round;
+            al.setOrder(order);
+            ar.setOrder(order);
+            for (usp::CUnitWarpedLatticeBase<float, 41>* lattice :
+                 {static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fl),
+                  static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&fr),
+                  static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&il),
+                  static_cast<usp::CUnitWarpedLatticeBase<float, 41>*>(&ir)}) {
+                lattice->applyOrder(order + 1);
+                lattice->setReflectionCoefficients(k, 41);
+                lattice->setTargetReflectionCoefficientsWithLimit(k, 41, 0.99f);
+                lattice->setTargetReflectionCoefficients(k, 41, 0.3f);
+            }
+            for (int n = 0; n < 200; ++n) {
+                const float xl = rng.uniform(), xr = rng.uniform();
+                float a, b;
+                Analyser::tickWarpStereo(al, ar, 0.3f);
+                Analyser::tickStereo(al, ar, xl, xr, a, b);
+                al.tickWarp(0.2f);
+                al.tick(xl);
+                Fir::tickCoefficientsStereo(fl, fr, 0.3f, 1.0f);
+                Fir::tickStereo(fl, fr, xl, xr, a, b);
+                fl.tickCoefficients(0.3f, 1.0f);
+                fl.tick(xl);
+                Iir::tickCoefficientsStereo(il, ir, 0.3f, 0.9f);
+                Iir::tickStereo(il, ir, xl, xr, 0.3f, a, b);
+            }
+            al.reset();
+            al.clearReflectionCoefficients();
+            fl.reset();
+            il.reset();
         }
-        for (int n = 0; n < 200; ++n) {
-            const float xl = rng.uniform(), xr = rng.uniform();
-            float a, b;
-            Analyser::tickWarpStereo(al, ar, 0.3f);
-            Analyser::tickStereo(al, ar, xl, xr, a, b);
-            al.tickWarp(0.2f);
-            al.tick(xl);
-            Fir::tickCoefficientsStereo(fl, fr, 0.3f, 1.0f);
-            Fir::tickStereo(fl, fr, xl, xr, a, b);
-            fl.tickCoefficients(0.3f, 1.0f);
-            fl.tick(xl);
-            Iir::tickCoefficientsStereo(il, ir, 0.3f, 0.9f);
-            Iir::tickStereo(il, ir, xl, xr, 0.3f, a, b);
-        }
-        al.reset();
-        al.clearReflectionCoefficients();
-        fl.reset();
-        il.reset();
+        allocations = scope.count();
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
 }
