@@ -457,13 +457,13 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
         const T* kL =
             a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
         const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
-        if (order <= 0 || rotationShift(a.decodingRotate, order) == 0) {
+        const long shift = order > 0 ? rotationShift(a.decodingRotate, order) : 0;
+        if (shift == 0) {
             a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
             a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));
         } else {
             T* dL = a.decodedCoefficients[0];
             T* dR = a.decodedCoefficients[1];
-            const long shift = rotationShift(a.decodingRotate, order);
             rotateCopy(kL, dL, order, shift);
             rotateCopy(kR, dR, order, shift);
             a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
