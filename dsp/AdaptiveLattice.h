@@ -22,6 +22,7 @@
 #include "dsp/ASPBase.h"
 #include "dsp/PerSample.h"
 #include "dsp/StartNoise.h"
+#include "dsp/WideInstructions.h"
 
 #include <cmath>
 #include <type_traits>
@@ -223,6 +224,68 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         r.lastOut_ = fr;
         el = fl;
         er = fr;
+    }
+
+    /** [audio] tickStereo(l, r, xl, xr, el, er) in parts, so that another recursion's pass over
+     *  its stages can carry it (first(), stage(i) for i = 1, 2, ... in order, then rest(i) from
+     *  wherever that pass ended). The results are tickStereo's, bit for bit, and written to el
+     *  and er by rest(). Both analysers must be distinct and of one order (see canPair()). */
+    class StereoPass {
+      public:
+        StereoPass(AdaptiveLattice& l, AdaptiveLattice& r, T xl, T xr, T& el, T& er)
+            : l_(l), r_(r), fl_(xl), bl_(xl), fr_(xr), br_(xr), el_(el), er_(er), m_(l.order_)
+        {
+        }
+
+        USP_ALWAYS_INLINE void first()
+        {
+            l_.F_[0] = fl_;
+            l_.B_[0] = fl_;
+            r_.F_[0] = fr_;
+            r_.B_[0] = fr_;
+            l_.stage(0, fl_, bl_);
+            r_.stage(0, fr_, br_);
+        }
+
+        USP_ALWAYS_INLINE void stage(int i)
+        {
+            if (i < m_) {
+                l_.stage(i, fl_, bl_);
+                r_.stage(i, fr_, br_);
+            }
+        }
+
+        void rest(int from)
+        {
+            for (int i = from; i < m_; ++i) {
+                l_.stage(i, fl_, bl_);
+                r_.stage(i, fr_, br_);
+            }
+            l_.lastSection(bl_);
+            r_.lastSection(br_);
+            l_.adapt();
+            r_.adapt();
+            l_.denormalOffset_ = -l_.denormalOffset_;
+            r_.denormalOffset_ = -r_.denormalOffset_;
+            l_.lastOut_ = fl_;
+            r_.lastOut_ = fr_;
+            el_ = fl_;
+            er_ = fr_;
+        }
+
+      private:
+        AdaptiveLattice& l_;
+        AdaptiveLattice& r_;
+        T fl_, bl_, fr_, br_;
+        T& el_;
+        T& er_;
+        const int m_;
+    };
+
+    /** [any] Whether tickStereo runs l and r as a pair (and StereoPass may be used). */
+    static bool canPair(const AdaptiveLattice& l, const AdaptiveLattice& r)
+    {
+        return l.order_ == r.order_ && &l != &r && l.order_ >= 1;
     }
 
     /** [any] The coefficients the last tick predicted with (before its adaptation step): the

@@ -26,6 +26,17 @@
 
 namespace usp {
 
+/** Work that a stereo tick of the IIR lattices may carry in its pass over the stages: an
+ *  independent recursion (the analysis of the next sample) whose stages the CPU then overlaps
+ *  with the lattices' own. first() runs stage 0, stage(i) stage i (i from 1 up, in order), and
+ *  rest(i) every stage from i on and whatever follows them; each is called once per tick. The
+ *  work must neither read nor write the lattices. */
+struct NothingAlongside {
+    void first() {}
+    void stage(int) {}
+    void rest(int) {}
+};
+
 /** Warped IIR lattice of order 2 to N, coefficient sign -1. */
 template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeBase<T, N> {
     using Base = CUnitWarpedLatticeBase<T, N>;
@@ -67,7 +78,19 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
      *  take that road. */
     static void tickStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T lambda, T& yl, T& yr)
     {
+        NothingAlongside nothing;
+        tickStereoAlong(l, r, xl, xr, lambda, yl, yr, nothing);
+    }
+
+    /** [audio] tickStereo, carrying `along` (see NothingAlongside) in the same pass over the
+     *  stages; along's results are those of running it before the tick. */
+    template <typename Along>
+    static void tickStereoAlong(CUnitWIIRLattice& l, CUnitWIIRLattice& r, T xl, T xr, T lambda, T& yl, T& yr,
+                                Along& along)
+    {
         if (l.order_ != r.order_ || &l == &r) {
+            along.first();
+            along.rest(1);
             yl = l.tick(xl, lambda, T(0));
             yr = r.tick(xr, lambda, T(0));
             return;
@@ -89,18 +112,20 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             const bool wide = l.wide_ && r.wide_;
             if (memory) {
                 if (loop)
-                    tickPair<true, true>(l, r, xl, xr, lambda, yl, yr, wide);
+                    tickPair<true, true>(l, r, xl, xr, lambda, yl, yr, wide, along);
                 else
-                    tickPair<true, false>(l, r, xl, xr, lambda, yl, yr, wide);
+                    tickPair<true, false>(l, r, xl, xr, lambda, yl, yr, wide, along);
             } else {
                 if (loop)
-                    tickPair<false, true>(l, r, xl, xr, lambda, yl, yr, wide);
+                    tickPair<false, true>(l, r, xl, xr, lambda, yl, yr, wide, along);
                 else
-                    tickPair<false, false>(l, r, xl, xr, lambda, yl, yr, wide);
+                    tickPair<false, false>(l, r, xl, xr, lambda, yl, yr, wide, along);
             }
             return;
         }
 #endif
+        along.first();
+        along.rest(1);
         l.settle();
         r.settle();
         const int m = l.order_;
@@ -362,33 +387,33 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
     // there, so it goes straight from one to the other), and when WithLoop, the loop gain G that the
     // smoothing step left pending. This tick's memory update is left pending in turn, with the
     // coefficients it needs kept aside.
-    template <bool WithMemory, bool WithLoop>
+    template <bool WithMemory, bool WithLoop, typename Along>
     static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr, float lambda,
-                         float& yl, float& yr, bool wide)
+                         float& yl, float& yr, bool wide, Along& along)
     {
 #if USP_HAVE_WIDE
         if (wide) {
-            tickPairWide<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+            tickPairWide<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr, along);
             return;
         }
 #else
         (void)wide;
 #endif
-        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr, along);
     }
 
 #if USP_HAVE_WIDE
-    template <bool WithMemory, bool WithLoop>
+    template <bool WithMemory, bool WithLoop, typename Along>
     USP_WIDE static void tickPairWide(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
-                                      float lambda, float& yl, float& yr)
+                                      float lambda, float& yl, float& yr, Along& along)
     {
-        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr);
+        tickPairBody<WithMemory, WithLoop>(l, r, xl, xr, lambda, yl, yr, along);
     }
 #endif
 
-    template <bool WithMemory, bool WithLoop>
+    template <bool WithMemory, bool WithLoop, typename Along>
     USP_ALWAYS_INLINE static void tickPairBody(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
-                                               float lambda, float& yl, float& yr)
+                                               float lambda, float& yl, float& yr, Along& along)
     {
         const int m = l.order_;
         // Memory of the previous sample (being written now when WithMemory) and the one before.
@@ -440,8 +465,10 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         __m128 acc = _mm_mul_ps(kPrev, u);
         __m128 n = _mm_xor_ps(acc, signBit);
         __m128 p = _mm_setzero_ps();
+        along.first();
 
         for (int i = 1; i < m; ++i) {
+            along.stage(i);
             if (WithMemory) {
                 const __m128 si = pair(ol[i], orr[i]);
                 const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lamOld, tPrev));
@@ -475,6 +502,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             p = prev;
             kPrev = k;
         }
+        along.rest(m);
         __m128 G;
         if (WithLoop) {
             // G = 1 / (1 - sum) in both lanes at once.

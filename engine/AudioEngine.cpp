@@ -250,16 +250,108 @@ void AudioEngine<T>::process(const T** inputs, T** outputs, long frames, long nu
     }
     if (frames > 0 && ((numInputs == 2 && numOutputs == 2) || a.codingMethod == 2) && numInputs >= 2 &&
         numOutputs >= 2 && present(inputs, 2) && present(outputs, 2)) {
-        for (long i = 0; i < frames; ++i) {
-            T sideL = 0.f, sideR = 0.f;
-            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], sideL, sideR);
-            tick4_2(outputs[0][i], outputs[1][i], sideL, sideR, outputs[0][i], outputs[1][i]);
+        if (a.codingMethod == 2 && !a.stereoLink) {
+            codeDecode(inputs, outputs, frames);
+        } else {
+            for (long i = 0; i < frames; ++i) {
+                T sideL = 0.f, sideR = 0.f;
+                tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], sideL, sideR);
+                tick4_2(outputs[0][i], outputs[1][i], sideL, sideR, outputs[0][i], outputs[1][i]);
+            }
         }
     }
     if (frames > 0 && ((numInputs == 4 && numOutputs == 2) || a.codingMethod == 3 || a.codingMethod == 4) &&
         numInputs >= 4 && numOutputs >= 2 && present(inputs, 4) && present(outputs, 2)) {
         for (long i = 0; i < frames; ++i)
             tick4_2(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], outputs[0][i], outputs[1][i]);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code+decode, unlinked: the same steps as tick2_4 then tick4_2 on every sample, with the
+// analysis of the next sample carried in the synthesis lattices' pass over the stages. The two
+// touch no common state: the synthesis of sample n takes the coefficients and the warp sample n
+// was whitened with, and the input level of sample n, before the analysis of n + 1 moves them.
+
+template <typename T> inline void AudioEngine<T>::analysisBegin(const T& inL, const T& inR, T& xL, T& xR)
+{
+    AudioEngine& a = *this;
+    AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
+    xL = finiteOrZero(inL);
+    xR = finiteOrZero(inR);
+    a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * a.glide99 + a.codeMix;
+    a.inputLevel[0].tick(xL);
+    a.inputLevel[1].tick(xR);
+}
+
+template <typename T> inline void AudioEngine<T>::analysisEnd(T xL, T xR, T eL, T eR, T& resL, T& resR)
+{
+    AudioEngine& a = *this;
+    const T mixS = a.codeMixSmoothed;
+    const T gain = a.codingGain;
+    if (!std::isfinite(eL)) {
+        a.analyser[0].reset();
+        eL = xL;
+    }
+    resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
+    if (!std::isfinite(eR)) {
+        a.analyser[1].reset();
+        eR = xR;
+    }
+    resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
+}
+
+template <typename T> inline void AudioEngine<T>::synthesisBegin(Synthesis& s, T resL, T resR)
+{
+    AudioEngine& a = *this;
+    s.xL = finiteOrZero(resL);
+    s.xR = finiteOrZero(resR);
+    setCodeDecodeTargets();
+    s.warpTarget = prepareSynthesisWarp();
+    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], s.warpTarget,
+                                                         (1.f - a.inhibitor.state) * a.decodingRez);
+    s.warpL = a.synth[0].warp();
+    s.warpR = a.synth[1].warp();
+    s.levelL = a.inputLevel[0].level();
+    s.levelR = a.inputLevel[1].level();
+}
+
+template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outputs, long frames)
+{
+    AudioEngine& a = *this;
+    using Analyser = AdaptiveLattice<T, 41>;
+    using Synth = usp::CUnitWIIRLattice<T, 41>;
+    const T* inL = inputs[0];
+    const T* inR = inputs[1];
+    T* outL = outputs[0];
+    T* outR = outputs[1];
+    T resL, resR;
+    {
+        T xL, xR, eL, eR;
+        analysisBegin(inL[0], inR[0], xL, xR);
+        Analyser::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+        analysisEnd(xL, xR, eL, eR, resL, resR);
+    }
+    for (long i = 0; i < frames; ++i) {
+        Synthesis s;
+        synthesisBegin(s, resL, resR);
+        T yL, yR;
+        const bool next = i + 1 < frames;
+        if (next) {
+            T xL, xR, eL, eR;
+            analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
+            if (s.warpL == s.warpR && Analyser::canPair(a.analyser[0], a.analyser[1])) {
+                typename Analyser::StereoPass pass(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+                Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, pass);
+            } else {
+                Analyser::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+                synthesisTick(s, yL, yR);
+            }
+            analysisEnd(xL, xR, eL, eR, resL, resR);
+        } else {
+            synthesisTick(s, yL, yR);
+        }
+        synthesisEnd(s, yL, yR, outL[i], outR[i]);
     }
 }
 
@@ -436,6 +528,61 @@ template <typename T> inline T AudioEngine<T>::limitPeak(int ch, T y)
     return peak.envelope > kCeiling ? y * (kCeiling / peak.envelope) : y;
 }
 
+// The synthesis targets of code+decode for the sample the analysers have just run.
+template <typename T> inline void AudioEngine<T>::setCodeDecodeTargets()
+{
+    AudioEngine& a = *this;
+    const long order = a.order;
+    // The coefficients the residual was whitened with on this sample: linked, the whiteners
+    // ran on the adapted mid coefficients; unlinked, each analyser predicted with the ones it
+    // held before its adaptation step. Given those and the same warp the synthesis undoes
+    // the whitening exactly, so they are taken as they are; rotated sets (resonances that
+    // were never analysed) keep a margin from the unit circle.
+    const T* kL =
+        a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
+    const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
+    const long shift = order > 0 ? rotationShift(a.decodingRotate, order) : 0;
+    if (shift == 0) {
+        a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
+        a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));
+    } else {
+        T* dL = a.decodedCoefficients[0];
+        T* dR = a.decodedCoefficients[1];
+        rotateCopy(kL, dL, order, shift);
+        rotateCopy(kR, dR, order, shift);
+        a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
+        a.synth[1].setTargetReflectionCoefficientsWithLimit(dR, static_cast<int>(order), 0.99f);
+    }
+}
+
+// The warp the synthesis lattices glide to (and, in code+decode with equal warps, are set to).
+template <typename T> inline T AudioEngine<T>::prepareSynthesisWarp()
+{
+    AudioEngine& a = *this;
+    // In code+decode with equal warps the synthesis runs on the warp the residual was whitened
+    // with, sample for sample (the analysers' warp, which glides slowly after a change, and which
+    // the linked whiteners follow too), so that it gives the input back.
+    T warpTarget = a.decodingWarp;
+    if (a.codingMethod == 2 && a.decodingWarp == a.codingWarp) {
+        warpTarget = a.analyser[0].currentWarp();
+        a.synth[0].setWarp(warpTarget);
+        a.synth[1].setWarp(warpTarget);
+    }
+    return warpTarget;
+}
+
+template <typename T> inline void AudioEngine<T>::synthesisTick(const Synthesis& s, T& yL, T& yR)
+{
+    AudioEngine& a = *this;
+    if (s.warpL == s.warpR) {
+        usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR);
+    } else {
+        // Only after one lattice alone was reset (a non-finite output), until both warps settle.
+        yL = a.synth[0].tick(s.xL, s.warpL, 0.f);
+        yR = a.synth[1].tick(s.xR, s.warpR, 0.f);
+    }
+}
+
 template <typename T>
 inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL,
                                     T& outR)
@@ -445,32 +592,11 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
     const T xR = finiteOrZero(resR);
     const T sL = finiteOrZero(sideL);
     const T sR = finiteOrZero(sideR);
-    const long order = a.order;
 
     switch (a.codingMethod) {
-    case 2: {
-        // The coefficients the residual was whitened with on this sample: linked, the whiteners
-        // ran on the adapted mid coefficients; unlinked, each analyser predicted with the ones it
-        // held before its adaptation step. Given those and the same warp the synthesis undoes
-        // the whitening exactly, so they are taken as they are; rotated sets (resonances that
-        // were never analysed) keep a margin from the unit circle.
-        const T* kL =
-            a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
-        const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
-        const long shift = order > 0 ? rotationShift(a.decodingRotate, order) : 0;
-        if (shift == 0) {
-            a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
-            a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));
-        } else {
-            T* dL = a.decodedCoefficients[0];
-            T* dR = a.decodedCoefficients[1];
-            rotateCopy(kL, dL, order, shift);
-            rotateCopy(kR, dR, order, shift);
-            a.synth[0].setTargetReflectionCoefficientsWithLimit(dL, static_cast<int>(order), 0.99f);
-            a.synth[1].setTargetReflectionCoefficientsWithLimit(dR, static_cast<int>(order), 0.99f);
-        }
+    case 2:
+        setCodeDecodeTargets();
         break;
-    }
     case 3:
         decodeLines(0, sL);
         decodeLines(1, sR);
@@ -484,41 +610,44 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
     }
 
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
-    // In code+decode with equal warps the synthesis runs on the warp the residual was whitened
-    // with, sample for sample (the analysers' warp, which glides slowly after a change, and which
-    // the linked whiteners follow too), so that it gives the input back.
-    T warpTarget = a.decodingWarp;
-    if (a.codingMethod == 2 && a.decodingWarp == a.codingWarp) {
-        warpTarget = a.analyser[0].currentWarp();
-        a.synth[0].setWarp(warpTarget);
-        a.synth[1].setWarp(warpTarget);
-    }
+    Synthesis s;
+    s.xL = xL;
+    s.xR = xR;
+    s.warpTarget = prepareSynthesisWarp();
     // The smoothing step of both synthesis lattices, then one sample of each. Each lattice runs
     // its allpasses with its own smoothed warp, the one its gains g and G were just computed from.
     // With the warp target there instead, every jump of "decode warp" (automation, a program
     // change, the glide from the reset warp after a reset) made the recursion unstable until the
     // smoothed warp caught up, and the output ran away to 1e37 within a block. Once the warp has
     // settled on its target both are the same number.
-    T yL, yR;
     // The stereo forms run both lattices in two lanes and give the same bits as one by one.
-    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], warpTarget, rezTarget);
-    const T warpL = a.synth[0].warp();
-    const T warpR = a.synth[1].warp();
-    if (warpL == warpR) {
-        usp::CUnitWIIRLattice<T, 41>::tickStereo(a.synth[0], a.synth[1], xL, xR, warpL, yL, yR);
-    } else {
-        // Only after one lattice alone was reset (a non-finite output), until both warps settle.
-        yL = a.synth[0].tick(xL, warpL, 0.f);
-        yR = a.synth[1].tick(xR, warpR, 0.f);
-    }
+    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], s.warpTarget, rezTarget);
+    s.warpL = a.synth[0].warp();
+    s.warpR = a.synth[1].warp();
+    s.levelL = a.inputLevel[0].level();
+    s.levelR = a.inputLevel[1].level();
+    T yL, yR;
+    synthesisTick(s, yL, yR);
+    synthesisEnd(s, yL, yR, outL, outR);
+}
+
+// What follows the synthesis of one sample: level following, mix, out, the output's limit and
+// the runaway watch.
+template <typename T>
+inline void AudioEngine<T>::synthesisEnd(const Synthesis& s, T yL, T yR, T& outL, T& outR)
+{
+    AudioEngine& a = *this;
+    const T xL = s.xL;
+    const T xR = s.xR;
     a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
     a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
     a.inputFollower.tick(xL, xR);
-    // The synthesis follows the voice's level: code+decode keeps the coder input's level,
-    // "decode td" the level received with the frames (never above it).
+    // The synthesis follows the voice's level: code+decode keeps the coder input's level (as it
+    // was when the synthesis began), "decode td" the level received with the frames (never above
+    // it).
     if (a.codingMethod == 2) {
-        yL = followLevel(0, yL, a.inputLevel[0].level(), false);
-        yR = followLevel(1, yR, a.inputLevel[1].level(), false);
+        yL = followLevel(0, yL, s.levelL, false);
+        yR = followLevel(1, yR, s.levelR, false);
     } else if (a.codingMethod == 4) {
         for (int ch = 0; ch < 2; ++ch)
             a.receivedLevelSmoothed[ch] =

@@ -49,6 +49,21 @@ template <typename T> class AudioEngine {
     void applySampleRate(double rate);
     void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);
     void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
+    // One sample's synthesis as its parts see it: the residual, the warps, the coder input's
+    // level at that sample.
+    struct Synthesis {
+        T xL, xR;
+        T warpTarget, warpL, warpR;
+        T levelL, levelR;
+    };
+    void codeDecode(const T** inputs, T** outputs, long frames);
+    void analysisBegin(const T& inL, const T& inR, T& xL, T& xR);
+    void analysisEnd(T xL, T xR, T eL, T eR, T& resL, T& resR);
+    void synthesisBegin(Synthesis& s, T resL, T resR);
+    void synthesisTick(const Synthesis& s, T& yL, T& yR);
+    void synthesisEnd(const Synthesis& s, T yL, T yR, T& outL, T& outR);
+    void setCodeDecodeTargets();
+    T prepareSynthesisWarp();
     void decodeTimeDomain(int channel, T side);
     T followLevel(int channel, T y, T level, bool limitOnly);
     T limitPeak(int channel, T y);
