@@ -282,6 +282,42 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const int m_;
     };
 
+    /** [audio] tick(x) in the parts of a StereoPass, for one analyser; rest() writes the result
+     *  to e. */
+    class MonoPass {
+      public:
+        MonoPass(AdaptiveLattice& l, T x, T& e) : l_(l), f_(x), b_(x), e_(e), m_(l.order_) {}
+
+        USP_ALWAYS_INLINE void first()
+        {
+            l_.F_[0] = f_;
+            l_.B_[0] = f_;
+            l_.stage(0, f_, b_);
+        }
+
+        USP_ALWAYS_INLINE void stage(int i)
+        {
+            if (i < m_) l_.stage(i, f_, b_);
+        }
+
+        void rest(int from)
+        {
+            for (int i = from; i < m_; ++i)
+                l_.stage(i, f_, b_);
+            l_.lastSection(b_);
+            l_.adapt();
+            l_.denormalOffset_ = -l_.denormalOffset_;
+            l_.lastOut_ = f_;
+            e_ = f_;
+        }
+
+      private:
+        AdaptiveLattice& l_;
+        T f_, b_;
+        T& e_;
+        const int m_;
+    };
+
     /** [any] Whether tickStereo runs l and r as a pair (and StereoPass may be used). */
     static bool canPair(const AdaptiveLattice& l, const AdaptiveLattice& r)
     {

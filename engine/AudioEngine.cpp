@@ -250,7 +250,7 @@ void AudioEngine<T>::process(const T** inputs, T** outputs, long frames, long nu
     }
     if (frames > 0 && ((numInputs == 2 && numOutputs == 2) || a.codingMethod == 2) && numInputs >= 2 &&
         numOutputs >= 2 && present(inputs, 2) && present(outputs, 2)) {
-        if (a.codingMethod == 2 && !a.stereoLink) {
+        if (a.codingMethod == 2) {
             codeDecode(inputs, outputs, frames);
         } else {
             for (long i = 0; i < frames; ++i) {
@@ -282,6 +282,36 @@ template <typename T> inline void AudioEngine<T>::analysisBegin(const T& inL, co
     a.codeMixSmoothed = (a.codeMixSmoothed - a.codeMix) * a.glide99 + a.codeMix;
     a.inputLevel[0].tick(xL);
     a.inputLevel[1].tick(xR);
+}
+
+// Linked: the whiteners on the mid analyser's coefficients and warp, after its tick gave `e`.
+template <typename T> inline void AudioEngine<T>::linkedWhitening(T xL, T xR, T e, T& resL, T& resR)
+{
+    AudioEngine& a = *this;
+    const long order = a.order;
+    const T mixS = a.codeMixSmoothed;
+    const T gain = a.codingGain;
+    if (!std::isfinite(e)) a.analyser[0].reset();
+    const T* kL = a.analyser[0].getReflectionCoefficients();
+    T eL, eR;
+    usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
+    // The coefficients hold for the warp they were found with: the whiteners run on the
+    // analyser's warp (which glides slowly after a change).
+    a.whitener[0].setWarp(a.analyser[0].currentWarp());
+    a.whitener[1].setWarp(a.analyser[0].currentWarp());
+    a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
+    a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
+    usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
+    if (!std::isfinite(eL)) {
+        a.whitener[0].reset();
+        eL = xL;
+    }
+    if (!std::isfinite(eR)) {
+        a.whitener[1].reset();
+        eR = xR;
+    }
+    resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
+    resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
 }
 
 template <typename T> inline void AudioEngine<T>::analysisEnd(T xL, T xR, T eL, T eR, T& resL, T& resR)
@@ -325,19 +355,38 @@ template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outp
     const T* inR = inputs[1];
     T* outL = outputs[0];
     T* outR = outputs[1];
+    const bool linked = a.stereoLink;
     T resL, resR;
     {
-        T xL, xR, eL, eR;
+        T xL, xR;
         analysisBegin(inL[0], inR[0], xL, xR);
-        Analyser::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
-        analysisEnd(xL, xR, eL, eR, resL, resR);
+        if (linked) {
+            linkedWhitening(xL, xR, a.analyser[0].tick((xL + xR) * 0.5f), resL, resR);
+        } else {
+            T eL, eR;
+            Analyser::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+            analysisEnd(xL, xR, eL, eR, resL, resR);
+        }
     }
     for (long i = 0; i < frames; ++i) {
         Synthesis s;
         synthesisBegin(s, resL, resR);
         T yL, yR;
-        const bool next = i + 1 < frames;
-        if (next) {
+        if (i + 1 == frames) {
+            synthesisTick(s, yL, yR);
+        } else if (linked) {
+            // The mid analysis of the next sample rides along; its whitening needs its result.
+            T xL, xR, e;
+            analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
+            if (s.warpL == s.warpR) {
+                typename Analyser::MonoPass pass(a.analyser[0], (xL + xR) * 0.5f, e);
+                Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, pass);
+            } else {
+                e = a.analyser[0].tick((xL + xR) * 0.5f);
+                synthesisTick(s, yL, yR);
+            }
+            linkedWhitening(xL, xR, e, resL, resR);
+        } else {
             T xL, xR, eL, eR;
             analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
             if (s.warpL == s.warpR && Analyser::canPair(a.analyser[0], a.analyser[1])) {
@@ -348,8 +397,6 @@ template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outp
                 synthesisTick(s, yL, yR);
             }
             analysisEnd(xL, xR, eL, eR, resL, resR);
-        } else {
-            synthesisTick(s, yL, yR);
         }
         synthesisEnd(s, yL, yR, outL[i], outR[i]);
     }
