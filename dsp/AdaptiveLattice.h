@@ -273,6 +273,9 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             er_ = fr_;
         }
 
+        /** The carrying lattices' inputs are not this pass's business. */
+        void input(T&, T&) {}
+
       private:
         AdaptiveLattice& l_;
         AdaptiveLattice& r_;
@@ -310,6 +313,8 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             l_.lastOut_ = f_;
             e_ = f_;
         }
+
+        void input(T&, T&) {}
 
       private:
         AdaptiveLattice& l_;

@@ -106,14 +106,103 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
         yr = fr;
     }
 
+    /** [any] Whether tickStereo runs l and r as a pair (and StereoPass may be used). */
+    static bool canPair(const CUnitWFIRLattice& l, const CUnitWFIRLattice& r)
+    {
+        return l.order_ == r.order_ && &l != &r;
+    }
+
+    /** [audio] tickStereo(l, r, xl, xr, yl, yr) in parts, for another recursion's pass over
+     *  its stages to carry: first() (stage 0), stage(i) for i = 1, 2, ... in order, rest(i) from
+     *  wherever that pass ended, which writes the results; bit for bit tickStereo's. l and r
+     *  must pass canPair(). */
+    class StereoPass {
+      public:
+        StereoPass(CUnitWFIRLattice& l, CUnitWFIRLattice& r, T xl, T xr, T& yl, T& yr)
+            : l_(l), r_(r), yl_(yl), yr_(yr), m_(l.order_)
+        {
+            if (l.stepPending_) l.settleStep();
+            if (r.stepPending_) r.settleStep();
+#if defined(__SSE2__)
+            if constexpr (std::is_same_v<T, float>) {
+                lam_ = _mm_setr_ps(l.warp_, r.warp_, 0.0f, 0.0f);
+                f_ = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
+                b_ = f_;
+                return;
+            }
+#endif
+            fl_ = bl_ = xl;
+            fr_ = br_ = xr;
+        }
+
+        USP_ALWAYS_INLINE void first() { run(0); }
+
+        USP_ALWAYS_INLINE void stage(int i)
+        {
+            if (i < m_) run(i);
+        }
+
+        void rest(int from)
+        {
+            for (int i = from; i < m_; ++i)
+                run(i);
+#if defined(__SSE2__)
+            if constexpr (std::is_same_v<T, float>) {
+                alignas(16) float y[4];
+                _mm_store_ps(y, f_);
+                l_.lastOut_ = y[0];
+                r_.lastOut_ = y[1];
+                yl_ = y[0];
+                yr_ = y[1];
+                return;
+            }
+#endif
+            l_.lastOut_ = fl_;
+            r_.lastOut_ = fr_;
+            yl_ = fl_;
+            yr_ = fr_;
+        }
+
+      private:
+        USP_ALWAYS_INLINE void run(int i)
+        {
+#if defined(__SSE2__)
+            if constexpr (std::is_same_v<T, float>) {
+                const __m128 a = pair(l_.A_[i], r_.A_[i]);
+                const __m128 bMemory = pair(l_.B_[i], r_.B_[i]);
+                const __m128 k = pair(l_.current_[i], r_.current_[i]);
+                const __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, b_), lam_), bMemory);
+                store(out, l_.A_[i], r_.A_[i]);
+                store(b_, l_.B_[i], r_.B_[i]);
+                const __m128 fn = _mm_add_ps(f_, _mm_mul_ps(out, k));
+                b_ = _mm_add_ps(_mm_mul_ps(k, f_), out);
+                f_ = fn;
+                return;
+            }
+#endif
+            CUnitWFIRLattice::stage(l_.A_[i], l_.B_[i], l_.current_[i], l_.warp_, fl_, bl_);
+            CUnitWFIRLattice::stage(r_.A_[i], r_.B_[i], r_.current_[i], r_.warp_, fr_, br_);
+        }
+
+        CUnitWFIRLattice& l_;
+        CUnitWFIRLattice& r_;
+        T& yl_;
+        T& yr_;
+        const int m_;
+#if defined(__SSE2__)
+        __m128 lam_, f_, b_;
+#endif
+        T fl_ = T(0), bl_ = T(0), fr_ = T(0), br_ = T(0);
+    };
+
   private:
 #if defined(__SSE2__)
-    static __m128 pair(const float& a, const float& b)
+    USP_ALWAYS_INLINE static __m128 pair(const float& a, const float& b)
     {
         return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
     }
 
-    static void store(__m128 v, float& a, float& b)
+    USP_ALWAYS_INLINE static void store(__m128 v, float& a, float& b)
     {
         _mm_store_ss(&a, v);
         _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));

@@ -29,12 +29,14 @@ namespace usp {
 /** Work that a stereo tick of the IIR lattices may carry in its pass over the stages: an
  *  independent recursion (the analysis of the next sample) whose stages the CPU then overlaps
  *  with the lattices' own. first() runs stage 0, stage(i) stage i (i from 1 up, in order), and
- *  rest(i) every stage from i on and whatever follows them; each is called once per tick. The
- *  work must neither read nor write the lattices. */
+ *  rest(i) every stage from i on and whatever follows them; each is called once per tick. Then
+ *  input(xl, xr) may still give the lattices' inputs (a residual that the carried work itself
+ *  produces). The work must neither read nor write the lattices. */
 struct NothingAlongside {
     void first() {}
     void stage(int) {}
     void rest(int) {}
+    template <typename T> void input(T&, T&) {}
 };
 
 /** Warped IIR lattice of order 2 to N, coefficient sign -1. */
@@ -91,6 +93,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         if (l.order_ != r.order_ || &l == &r) {
             along.first();
             along.rest(1);
+            along.input(xl, xr);
             yl = l.tick(xl, lambda, T(0));
             yr = r.tick(xr, lambda, T(0));
             return;
@@ -126,6 +129,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
 #endif
         along.first();
         along.rest(1);
+        along.input(xl, xr);
         l.settle();
         r.settle();
         const int m = l.order_;
@@ -503,6 +507,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             kPrev = k;
         }
         along.rest(m);
+        along.input(xl, xr);
         __m128 G;
         if (WithLoop) {
             // G = 1 / (1 - sum) in both lanes at once.

@@ -284,16 +284,14 @@ template <typename T> inline void AudioEngine<T>::analysisBegin(const T& inL, co
     a.inputLevel[1].tick(xR);
 }
 
-// Linked: the whiteners on the mid analyser's coefficients and warp, after its tick gave `e`.
-template <typename T> inline void AudioEngine<T>::linkedWhitening(T xL, T xR, T e, T& resL, T& resR)
+// Linked: the whiteners' step for the sample the mid analyser has just run (whose result was
+// `e`): its coefficients and its warp.
+template <typename T> inline void AudioEngine<T>::linkedWhitenerSetup(T e)
 {
     AudioEngine& a = *this;
     const long order = a.order;
-    const T mixS = a.codeMixSmoothed;
-    const T gain = a.codingGain;
     if (!std::isfinite(e)) a.analyser[0].reset();
     const T* kL = a.analyser[0].getReflectionCoefficients();
-    T eL, eR;
     usp::CUnitWFIRLattice<T, 41>::tickCoefficientsStereo(a.whitener[0], a.whitener[1], a.codingWarp, 1.f);
     // The coefficients hold for the warp they were found with: the whiteners run on the
     // analyser's warp (which glides slowly after a change).
@@ -301,7 +299,13 @@ template <typename T> inline void AudioEngine<T>::linkedWhitening(T xL, T xR, T 
     a.whitener[1].setWarp(a.analyser[0].currentWarp());
     a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
     a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
-    usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
+}
+
+// Linked: the residual from the whiteners' results eL, eR (mixS and gain as of that sample).
+template <typename T>
+inline void AudioEngine<T>::linkedResidual(T xL, T xR, T eL, T eR, T mixS, T gain, T& resL, T& resR)
+{
+    AudioEngine& a = *this;
     if (!std::isfinite(eL)) {
         a.whitener[0].reset();
         eL = xL;
@@ -346,7 +350,48 @@ template <typename T> inline void AudioEngine<T>::synthesisBegin(Synthesis& s, T
     s.levelR = a.inputLevel[1].level();
 }
 
+namespace {
+
+// Two pieces of independent work carried by one pass of the synthesis lattices, then `input`
+// giving the lattices' inputs (see usp::NothingAlongside).
+template <typename A, typename B, typename Input> struct AlongBoth {
+    A& a;
+    B& b;
+    Input input_;
+    USP_ALWAYS_INLINE void first()
+    {
+        a.first();
+        b.first();
+    }
+    USP_ALWAYS_INLINE void stage(int i)
+    {
+        a.stage(i);
+        b.stage(i);
+    }
+    void rest(int i)
+    {
+        a.rest(i);
+        b.rest(i);
+    }
+    template <typename T> void input(T& xl, T& xr) { input_(xl, xr); }
+};
+
+template <typename A, typename B, typename Input> AlongBoth<A, B, Input> alongBoth(A& a, B& b, Input input)
+{
+    return AlongBoth<A, B, Input>{a, b, input};
+}
+
+} // namespace
+
 template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outputs, long frames)
+{
+    if (stereoLink)
+        codeDecodeLinked(inputs, outputs, frames);
+    else
+        codeDecodeUnlinked(inputs, outputs, frames);
+}
+
+template <typename T> void AudioEngine<T>::codeDecodeUnlinked(const T** inputs, T** outputs, long frames)
 {
     AudioEngine& a = *this;
     using Analyser = AdaptiveLattice<T, 41>;
@@ -355,18 +400,12 @@ template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outp
     const T* inR = inputs[1];
     T* outL = outputs[0];
     T* outR = outputs[1];
-    const bool linked = a.stereoLink;
     T resL, resR;
     {
-        T xL, xR;
+        T xL, xR, eL, eR;
         analysisBegin(inL[0], inR[0], xL, xR);
-        if (linked) {
-            linkedWhitening(xL, xR, a.analyser[0].tick((xL + xR) * 0.5f), resL, resR);
-        } else {
-            T eL, eR;
-            Analyser::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
-            analysisEnd(xL, xR, eL, eR, resL, resR);
-        }
+        Analyser::tickStereo(a.analyser[0], a.analyser[1], xL, xR, eL, eR);
+        analysisEnd(xL, xR, eL, eR, resL, resR);
     }
     for (long i = 0; i < frames; ++i) {
         Synthesis s;
@@ -374,18 +413,6 @@ template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outp
         T yL, yR;
         if (i + 1 == frames) {
             synthesisTick(s, yL, yR);
-        } else if (linked) {
-            // The mid analysis of the next sample rides along; its whitening needs its result.
-            T xL, xR, e;
-            analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
-            if (s.warpL == s.warpR) {
-                typename Analyser::MonoPass pass(a.analyser[0], (xL + xR) * 0.5f, e);
-                Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, pass);
-            } else {
-                e = a.analyser[0].tick((xL + xR) * 0.5f);
-                synthesisTick(s, yL, yR);
-            }
-            linkedWhitening(xL, xR, e, resL, resR);
         } else {
             T xL, xR, eL, eR;
             analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
@@ -397,6 +424,68 @@ template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outp
                 synthesisTick(s, yL, yR);
             }
             analysisEnd(xL, xR, eL, eR, resL, resR);
+        }
+        synthesisEnd(s, yL, yR, outL[i], outR[i]);
+    }
+}
+
+// Linked, each sample n: the whiteners of n and the mid analysis of n + 1 ride along in the pass
+// of the synthesis of n, which takes the residual of n as its input at the end of that pass.
+template <typename T> void AudioEngine<T>::codeDecodeLinked(const T** inputs, T** outputs, long frames)
+{
+    AudioEngine& a = *this;
+    using Analyser = AdaptiveLattice<T, 41>;
+    using Fir = usp::CUnitWFIRLattice<T, 41>;
+    using Synth = usp::CUnitWIIRLattice<T, 41>;
+    const T* inL = inputs[0];
+    const T* inR = inputs[1];
+    T* outL = outputs[0];
+    T* outR = outputs[1];
+    T xL, xR, e;
+    analysisBegin(inL[0], inR[0], xL, xR);
+    e = a.analyser[0].tick((xL + xR) * 0.5f);
+    for (long i = 0; i < frames; ++i) {
+        // Sample i's whitening settings and mix, before the next analysis moves them.
+        linkedWhitenerSetup(e);
+        const T mixS = a.codeMixSmoothed;
+        const T gain = a.codingGain;
+        const T curL = xL;
+        const T curR = xR;
+        Synthesis s;
+        synthesisBegin(s, 0.f, 0.f);
+        T yL, yR, resL, resR, wL, wR;
+        auto residual = [&](T& inSynthL, T& inSynthR) {
+            linkedResidual(curL, curR, wL, wR, mixS, gain, resL, resR);
+            s.xL = finiteOrZero(resL);
+            s.xR = finiteOrZero(resR);
+            inSynthL = s.xL;
+            inSynthR = s.xR;
+        };
+        const bool fused = s.warpL == s.warpR && Fir::canPair(a.whitener[0], a.whitener[1]);
+        if (i + 1 == frames) {
+            if (fused) {
+                typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                usp::NothingAlongside nothing;
+                auto along = alongBoth(whiten, nothing, residual);
+                Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, along);
+            } else {
+                Fir::tickStereo(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                residual(s.xL, s.xR);
+                synthesisTick(s, yL, yR);
+            }
+        } else {
+            analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
+            if (fused) {
+                typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                typename Analyser::MonoPass mid(a.analyser[0], (xL + xR) * 0.5f, e);
+                auto along = alongBoth(whiten, mid, residual);
+                Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, along);
+            } else {
+                Fir::tickStereo(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                residual(s.xL, s.xR);
+                e = a.analyser[0].tick((xL + xR) * 0.5f);
+                synthesisTick(s, yL, yR);
+            }
         }
         synthesisEnd(s, yL, yR, outL[i], outR[i]);
     }

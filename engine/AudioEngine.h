@@ -59,7 +59,10 @@ template <typename T> class AudioEngine {
     void codeDecode(const T** inputs, T** outputs, long frames);
     void analysisBegin(const T& inL, const T& inR, T& xL, T& xR);
     void analysisEnd(T xL, T xR, T eL, T eR, T& resL, T& resR);
-    void linkedWhitening(T xL, T xR, T e, T& resL, T& resR);
+    void linkedWhitenerSetup(T e);
+    void linkedResidual(T xL, T xR, T eL, T eR, T mixS, T gain, T& resL, T& resR);
+    void codeDecodeUnlinked(const T** inputs, T** outputs, long frames);
+    void codeDecodeLinked(const T** inputs, T** outputs, long frames);
     void synthesisBegin(Synthesis& s, T resL, T resR);
     void synthesisTick(const Synthesis& s, T& yL, T& yR);
     void synthesisEnd(const Synthesis& s, T yL, T yR, T& outL, T& outR);
