@@ -181,7 +181,9 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         B_[0] = x;
         T f = x;
         T b = x;
-        for (int i = 0; i < m; ++i)
+        stage(0, f, b);
+        firstPower();
+        for (int i = 1; i < m; ++i)
             stage(i, f, b);
         lastSection(b);
         adapt();
@@ -210,7 +212,11 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         r.B_[0] = inR;
         T fl = inL, bl = inL;
         T fr = inR, br = inR;
-        for (int i = 0; i < m; ++i) {
+        l.stage(0, fl, bl);
+        r.stage(0, fr, br);
+        l.firstPower();
+        r.firstPower();
+        for (int i = 1; i < m; ++i) {
             l.stage(i, fl, bl);
             r.stage(i, fr, br);
         }
@@ -245,6 +251,8 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             r_.B_[0] = fr_;
             l_.stage(0, fl_, bl_);
             r_.stage(0, fr_, br_);
+            l_.firstPower();
+            r_.firstPower();
         }
 
         USP_ALWAYS_INLINE void stage(int i)
@@ -296,6 +304,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             l_.F_[0] = f_;
             l_.B_[0] = f_;
             l_.stage(0, f_, b_);
+            l_.firstPower();
         }
 
         USP_ALWAYS_INLINE void stage(int i)
@@ -382,17 +391,29 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     // f(i) and its allpass output a(i), then its coefficient with that power. The stages are
     // independent here (only P[0] is shared, and it is final after stage 0), so both passes run
     // four stages at a time, each lane with exactly the scalar steps.
+    // Stage 0's power estimate, which takes the sample offset dn itself; as soon as stage 0 has
+    // run (the floor of every stage's step depends on it), before adapt().
+    void firstPower()
+    {
+        const T f = F_[0];
+        const T a = state_[0];
+        P_[0] = P_[0] * powerKeep_ + (f * f + a * a) * powerNew_ + denormalOffset_;
+    }
+
     void adapt()
     {
         const int m = order_;
-        const T mu2 = mu_ + mu_;
-        // Stage 0 uses the sample offset dn; the later ones dn * 0.01, its sign flipping from
-        // stage to stage.
-        {
-            const T f = F_[0];
-            const T a = state_[0];
-            P_[0] = P_[0] * powerKeep_ + (f * f + a * a) * powerNew_ + denormalOffset_;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            if (m < kGroupedBelow) {
+                adaptGrouped();
+                return;
+            }
         }
+#endif
+        const T mu2 = mu_ + mu_;
+        // Stage 0 took the sample offset dn; the later ones take dn * 0.01, its sign flipping
+        // from stage to stage.
         T e = static_cast<T>(static_cast<double>(denormalOffset_) * 0.01);
         int i = 1;
 #if defined(__SSE2__)
@@ -445,6 +466,63 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
         }
     }
+
+#if defined(__SSE2__)
+    // Below this order the updates run group by group, each group's powers kept in a register for
+    // its coefficients (at small orders the separate passes wait on the power estimates they
+    // have just stored); from it, pass after pass, which measures faster there.
+    static constexpr int kGroupedBelow = 24;
+
+    // adapt() with the powers and coefficients of stages j..j+3 in one step (j a multiple of 4);
+    // each lane runs exactly the scalar steps.
+    void adaptGrouped()
+    {
+        const int m = order_;
+        const T e = static_cast<T>(static_cast<double>(denormalOffset_) * 0.01);
+        const T floor = kPowerFloor * P_[0];
+        const T mu2 = mu_ + mu_;
+        // Stage j takes -e (j - 1 odd), then e, -e, e; stage 0's power is the one above.
+        const __m128 ve = _mm_setr_ps(-e, e, -e, e);
+        const __m128 keep = _mm_set1_ps(powerKeep_);
+        const __m128 fresh = _mm_set1_ps(powerNew_);
+        const __m128 vmu2 = _mm_set1_ps(mu2);
+        const __m128 vfloor = _mm_set1_ps(floor);
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 bound = _mm_set1_ps(kMaxCoefficient);
+        int j = 0;
+        for (; j + 4 <= m; j += 4) {
+            const __m128 f = _mm_loadu_ps(F_ + j);
+            const __m128 a = _mm_loadu_ps(state_ + j);
+            const __m128 energy =
+                _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ve), f), _mm_mul_ps(_mm_add_ps(a, ve), a));
+            __m128 p = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + j), keep), _mm_mul_ps(energy, fresh)), ve);
+            if (j == 0) p = _mm_move_ss(p, _mm_load_ss(P_));
+            _mm_storeu_ps(P_ + j, p);
+            const __m128 k = _mm_loadu_ps(used_ + j);
+            const __m128 step = _mm_div_ps(vmu2, _mm_add_ps(p, vfloor));
+            const __m128 g =
+                _mm_add_ps(_mm_mul_ps(a, _mm_loadu_ps(F_ + j + 1)), _mm_mul_ps(_mm_loadu_ps(B_ + j + 1), f));
+            const __m128 kn = _mm_sub_ps(k, _mm_mul_ps(step, g));
+            const __m128 inside = _mm_cmple_ps(_mm_and_ps(kn, absMask), bound);
+            _mm_storeu_ps(K_ + j, _mm_or_ps(_mm_and_ps(inside, kn), _mm_andnot_ps(inside, k)));
+        }
+        // The rest one by one.
+        const int first = j > 0 ? j : 1;
+        T ei = ((first - 1) & 1) != 0 ? -e : e;
+        for (int i = first; i < m; ++i) {
+            const T f = F_[i];
+            const T a = state_[i];
+            P_[i] = P_[i] * powerKeep_ + ((f + ei) * f + (a + ei) * a) * powerNew_ - ei;
+            ei = -ei;
+        }
+        for (int i = j; i < m; ++i) {
+            const T k = used_[i];
+            const T a = state_[i];
+            const T kn = k - (mu2 / (P_[i] + floor)) * (a * F_[i + 1] + B_[i + 1] * F_[i]);
+            K_[i] = std::fabs(kn) <= kMaxCoefficient ? kn : k;
+        }
+    }
+#endif
 
     // Tiny offset whose sign flips every sample, so the power estimates never settle on zero or
     // on denormal values; bits 0x2F7FFFD2, just under 2^-32.
