@@ -75,7 +75,7 @@ template <typename T> struct Inhibitor {
             state = (state - a) * attack + a;
         else
             state = (state - a) * release + a;
-        state = std::fmin(state, T(1));
+        state = state < T(1) ? state : T(1); // std::fmin(state, 1), NaN included, without a call
         return T(1) - state;
     }
 };
