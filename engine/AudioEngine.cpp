@@ -350,6 +350,63 @@ template <typename T> inline void AudioEngine<T>::synthesisBegin(Synthesis& s, T
     s.levelR = a.inputLevel[1].level();
 }
 
+// One sample's synthesis done: its ending now (deferEnds false) or later, in flushEnds. A
+// channel that has run away restarts at once, before the next sample's synthesis.
+template <typename T>
+inline void AudioEngine<T>::endSample(const Synthesis& s, T yL, T yR, T* outL, T* outR, long i)
+{
+    AudioEngine& a = *this;
+    if (!a.deferEnds) {
+        synthesisEnd(s, yL, yR, outL[i], outR[i]);
+        return;
+    }
+    PendingEnd& p = a.pending[a.pendingCount];
+    p.s = s;
+    p.y[0] = yL;
+    p.y[1] = yR;
+    p.index = i;
+    for (int ch = 0; ch < 2; ++ch) {
+        p.ranAway[ch] = !(std::fabs(p.y[ch]) < 1e8f);
+        if (p.ranAway[ch]) a.synth[ch].reset();
+    }
+    a.inhibitor.tick(0.f);
+    if (++a.pendingCount == kPendingEnds) flushEnds(outL, outR);
+}
+
+// The endings of the samples held back, in their order: synthesisEnd in code+decode without the
+// restart (done) and the inhibitor's step (done).
+template <typename T> void AudioEngine<T>::flushEnds(T* outL, T* outR)
+{
+    AudioEngine& a = *this;
+    for (int j = 0; j < a.pendingCount; ++j) {
+        const PendingEnd& p = a.pending[j];
+        const T xL = p.s.xL;
+        const T xR = p.s.xR;
+        a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
+        a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
+        a.inputFollower.tick(xL, xR);
+        T y[2];
+        const T level[2] = {p.s.levelL, p.s.levelR};
+        for (int ch = 0; ch < 2; ++ch) {
+            if (p.ranAway[ch]) {
+                a.synthLevel[ch].power = 0.f;
+                y[ch] = 0.f;
+            } else {
+                y[ch] = followKnownLevel(ch, p.y[ch], level[ch], false);
+            }
+        }
+        const T oL = limitPeak(0, finiteOrZero(((y[0] - xL) * a.mixSmoothed + xL) * a.outSmoothed));
+        const T oR = limitPeak(1, finiteOrZero(((y[1] - xR) * a.mixSmoothed + xR) * a.outSmoothed));
+        outL[p.index] = oL;
+        outR[p.index] = oR;
+        a.outputFollower.tick(oL, oR);
+        const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
+        a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));
+        a.lastLevelRatio = ratio;
+    }
+    a.pendingCount = 0;
+}
+
 namespace {
 
 // Two pieces of independent work carried by one pass of the synthesis lattices, then `input`
@@ -385,6 +442,15 @@ template <typename A, typename B, typename Input> AlongBoth<A, B, Input> alongBo
 
 template <typename T> void AudioEngine<T>::codeDecode(const T** inputs, T** outputs, long frames)
 {
+    // What follows each sample's synthesis (level following, mix, out, the limit, the watch) runs
+    // a few dozen samples later, in a loop of its own, when nothing that the next sample's
+    // synthesis reads depends on it. The one thing it could hand on is the inhibitor's input,
+    // and that is 0 while the watch's output level stays within full scale: the output never
+    // reaches full scale (the peak limit holds it at -0.3 dBFS), so the watch's envelopes, which
+    // only follow it, never rise past 1 once they are there. The inhibitor then steps with 0
+    // straight after the synthesis, as it would at the end of the sample.
+    deferEnds = outputFollower.output <= 1.f;
+    pendingCount = 0;
     if (stereoLink)
         codeDecodeLinked(inputs, outputs, frames);
     else
@@ -425,8 +491,9 @@ template <typename T> void AudioEngine<T>::codeDecodeUnlinked(const T** inputs, 
             }
             analysisEnd(xL, xR, eL, eR, resL, resR);
         }
-        synthesisEnd(s, yL, yR, outL[i], outR[i]);
+        endSample(s, yL, yR, outL, outR, i);
     }
+    flushEnds(outL, outR);
 }
 
 // Linked, each sample n: the whiteners of n and the mid analysis of n + 1 ride along in the pass
@@ -487,8 +554,9 @@ template <typename T> void AudioEngine<T>::codeDecodeLinked(const T** inputs, T*
                 synthesisTick(s, yL, yR);
             }
         }
-        synthesisEnd(s, yL, yR, outL[i], outR[i]);
+        endSample(s, yL, yR, outL, outR, i);
     }
+    flushEnds(outL, outR);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -646,7 +714,13 @@ template <typename T> inline T AudioEngine<T>::followLevel(int ch, T y, T level,
         a.synthLevel[ch].power = 0.f;
         return 0.f;
     }
-    PowerFollower& f = a.synthLevel[ch];
+    return followKnownLevel(ch, y, level, limitOnly);
+}
+
+// followLevel for a synthesis known not to have run away.
+template <typename T> inline T AudioEngine<T>::followKnownLevel(int ch, T y, T level, bool limitOnly)
+{
+    PowerFollower& f = synthLevel[ch];
     f.tick(y);
     const T own = f.level();
     if (limitOnly) return own > level ? y * (level / own) : y;

@@ -70,7 +70,10 @@ template <typename T> class AudioEngine {
     T prepareSynthesisWarp();
     void decodeTimeDomain(int channel, T side);
     T followLevel(int channel, T y, T level, bool limitOnly);
+    T followKnownLevel(int channel, T y, T level, bool limitOnly);
     T limitPeak(int channel, T y);
+    void endSample(const Synthesis& s, T yL, T yR, T* outL, T* outR, long i);
+    void flushEnds(T* outL, T* outR);
     void decodeLines(int channel, T side);
 
     float codeMix = 1.f;
@@ -123,6 +126,17 @@ template <typename T> class AudioEngine {
     bool lineReadable[40] = {}; // false where a line lies above the highest readable bin
     bool lineReadableNeg[40] = {};
     T decodedCoefficients[2][41] = {};
+    // Code+decode: the samples whose synthesis has run and whose ending waits (see codeDecode).
+    struct PendingEnd {
+        Synthesis s;
+        T y[2];
+        bool ranAway[2];
+        long index;
+    };
+    static constexpr int kPendingEnds = 128;
+    PendingEnd pending[kPendingEnds];
+    int pendingCount = 0;
+    bool deferEnds = false;
     T rotateScratch[41] = {};
 };
 
