@@ -29,6 +29,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if USP_HAVE_WIDE
+#include <immintrin.h>
+#endif
 
 /** Warped GAL analyser of order 2 to N-1. `AdaptiveLattice<float, 41>` serves up to order 40.
  *
@@ -419,6 +422,9 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
             // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4 at every step).
+#if USP_HAVE_WIDE
+            if (wide_) i = powersWide(F_, state_, P_, m, e, powerKeep_, powerNew_);
+#endif
             const __m128 ve = _mm_setr_ps(e, -e, e, -e);
             const __m128 keep = _mm_set1_ps(powerKeep_);
             const __m128 fresh = _mm_set1_ps(powerNew_);
@@ -443,6 +449,9 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         i = 0;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
+#if USP_HAVE_WIDE
+            if (wide_) i = coefficientsWide(F_, B_, state_, P_, used_, K_, m, mu2, floor);
+#endif
             const __m128 vmu2 = _mm_set1_ps(mu2);
             const __m128 vfloor = _mm_set1_ps(floor);
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -490,6 +499,9 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         const __m128 bound = _mm_set1_ps(kMaxCoefficient);
         int j = 0;
+#if USP_HAVE_WIDE
+        if (wide_ && m >= 8) j = groupedWide(F_, B_, state_, P_, used_, K_, m, e, powerKeep_, powerNew_, mu2, floor);
+#endif
         for (; j + 4 <= m; j += 4) {
             const __m128 f = _mm_loadu_ps(F_ + j);
             const __m128 a = _mm_loadu_ps(state_ + j);
@@ -523,6 +535,97 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         }
     }
 #endif
+
+#if USP_HAVE_WIDE
+    // The AVX2 forms of the updates' steps, eight stages at a time, each lane with exactly the
+    // scalar steps (no fused multiply-add): the same bits as the baseline code.
+
+    // adapt()'s powers of stages i..i+7 from i = 1 (stage i takes e when i - 1 is even); answers
+    // the first stage not done.
+    USP_WIDE static int powersWide(const float* F, const float* state, float* P, int m, float e, float keep,
+                                   float fresh)
+    {
+        const __m256 ve = _mm256_setr_ps(e, -e, e, -e, e, -e, e, -e);
+        const __m256 vk = _mm256_set1_ps(keep);
+        const __m256 vf = _mm256_set1_ps(fresh);
+        int i = 1;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 f = _mm256_loadu_ps(F + i);
+            const __m256 a = _mm256_loadu_ps(state + i);
+            const __m256 energy =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
+            const __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(P + i), vk), _mm256_mul_ps(energy, vf));
+            _mm256_storeu_ps(P + i, _mm256_sub_ps(p, ve));
+        }
+        return i;
+    }
+
+    // adapt()'s coefficients of stages i..i+7 from i = 0; answers the first stage not done.
+    USP_WIDE static int coefficientsWide(const float* F, const float* B, const float* state, const float* P,
+                                         const float* used, float* K, int m, float mu2, float floor)
+    {
+        const __m256 vmu2 = _mm256_set1_ps(mu2);
+        const __m256 vfloor = _mm256_set1_ps(floor);
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 k = _mm256_loadu_ps(used + i);
+            const __m256 a = _mm256_loadu_ps(state + i);
+            const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(_mm256_loadu_ps(P + i), vfloor));
+            const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, _mm256_loadu_ps(F + i + 1)),
+                                           _mm256_mul_ps(_mm256_loadu_ps(B + i + 1), _mm256_loadu_ps(F + i)));
+            const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
+            const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
+            _mm256_storeu_ps(K + i, _mm256_blendv_ps(k, kn, inside));
+        }
+        return i;
+    }
+
+    // adaptGrouped()'s step on stages j..j+7 from j = 0 (stage 0's power already made); answers
+    // the first stage not done.
+    USP_WIDE static int groupedWide(const float* F, const float* B, const float* state, float* P,
+                                    const float* used, float* K, int m, float e, float keep, float fresh,
+                                    float mu2, float floor)
+    {
+        const __m256 ve = _mm256_setr_ps(-e, e, -e, e, -e, e, -e, e);
+        const __m256 vk = _mm256_set1_ps(keep);
+        const __m256 vf = _mm256_set1_ps(fresh);
+        const __m256 vmu2 = _mm256_set1_ps(mu2);
+        const __m256 vfloor = _mm256_set1_ps(floor);
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
+        int j = 0;
+        for (; j + 8 <= m; j += 8) {
+            const __m256 f = _mm256_loadu_ps(F + j);
+            const __m256 a = _mm256_loadu_ps(state + j);
+            const __m256 energy =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
+            __m256 p = _mm256_sub_ps(
+                _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(P + j), vk), _mm256_mul_ps(energy, vf)), ve);
+            if (j == 0) p = _mm256_blend_ps(p, _mm256_broadcast_ss(P), 1);
+            _mm256_storeu_ps(P + j, p);
+            const __m256 k = _mm256_loadu_ps(used + j);
+            const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(p, vfloor));
+            const __m256 g =
+                _mm256_add_ps(_mm256_mul_ps(a, _mm256_loadu_ps(F + j + 1)), _mm256_mul_ps(_mm256_loadu_ps(B + j + 1), f));
+            const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
+            const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
+            _mm256_storeu_ps(K + j, _mm256_blendv_ps(k, kn, inside));
+        }
+        return j;
+    }
+#endif
+
+  public:
+    /** [any] Whether adapt() runs the AVX2 code (see usp::wideInstructions()). */
+    bool wideInstructionsUsed() const { return wide_; }
+    /** [control] Chooses the AVX2 code (honoured only where usp::wideInstructions() allows it) or
+     *  the baseline code; both give the same bits. */
+    void useWideInstructions(bool on) { wide_ = on && usp::wideInstructions(); }
+
+  protected:
+    bool wide_ = usp::wideInstructions();
 
     // Tiny offset whose sign flips every sample, so the power estimates never settle on zero or
     // on denormal values; bits 0x2F7FFFD2, just under 2^-32.

@@ -83,3 +83,45 @@ TEST(WideInstructions, SynthesisPairAndLimitedSetterGiveTheBaselineBits)
         EXPECT_EQ(wr->stateBits(), br->stateBits()) << "order " << order;
     }
 }
+
+TEST(WideInstructions, AnalyserPairGivesTheBaselineBits)
+{
+    if (!usp::wideInstructions()) GTEST_SKIP() << "no AVX2 here (or TESSA_SIMD=baseline)";
+    // Orders around the eight- and four-stage steps, either side of the change from grouped to
+    // pass-by-pass updates, and the largest; fast adaptation so that the bound is met too.
+    for (long order : {2L, 7L, 8L, 9L, 15L, 16L, 23L, 24L, 25L, 33L, 40L}) {
+        AnalyserProbe wl, wr, bl, br;
+        for (AnalyserProbe* a : {&wl, &wr, &bl, &br}) {
+            a->setOrder(order);
+            a->setInterpolationRate(order % 2 == 0 ? 0.0f : 0.001f);
+        }
+        // Each restart draws its own tiny coefficients: all four start from the left one's.
+        for (AnalyserProbe* a : {&wr, &bl, &br})
+            for (int i = 0; i < Analyser::kEntries; ++i)
+                a->K_[i] = wl.K_[i];
+        wl.useWideInstructions(true);
+        wr.useWideInstructions(true);
+        bl.useWideInstructions(false);
+        br.useWideInstructions(false);
+        ASSERT_TRUE(wl.wideInstructionsUsed());
+        ASSERT_FALSE(bl.wideInstructionsUsed());
+        Signal rng(static_cast<std::uint32_t>(order) * 17u + 3u);
+        for (int n = 0; n < 3000; ++n) {
+            const float warp = 0.6f * std::sin(0.003f * n);
+            const float xl = 0.5f * std::sin(0.05f * n) + 0.2f * rng.uniform();
+            const float xr = n % 1000 < 500 ? 0.3f * rng.uniform() : (n % 2 == 0 ? 1e-30f : 40.0f);
+            for (Analyser* a : {static_cast<Analyser*>(&wl), static_cast<Analyser*>(&wr),
+                                static_cast<Analyser*>(&bl), static_cast<Analyser*>(&br)})
+                a->tickWarp(warp);
+            float ewl, ewr, ebl, ebr;
+            Analyser::tickStereo(wl, wr, xl, xr, ewl, ewr);
+            Analyser::tickStereo(bl, br, xl, xr, ebl, ebr);
+            ASSERT_EQ(bitsOf(ewl), bitsOf(ebl)) << "order " << order << " sample " << n;
+            ASSERT_EQ(bitsOf(ewr), bitsOf(ebr)) << "order " << order << " sample " << n;
+            if (n % 100 == 0) {
+                ASSERT_EQ(wl.stateBits(), bl.stateBits()) << "order " << order << " sample " << n;
+                ASSERT_EQ(wr.stateBits(), br.stateBits()) << "order " << order << " sample " << n;
+            }
+        }
+    }
+}
