@@ -500,14 +500,16 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const __m128 bound = _mm_set1_ps(kMaxCoefficient);
         int j = 0;
 #if USP_HAVE_WIDE
-        if (wide_ && m >= 8) j = groupedWide(F_, B_, state_, P_, used_, K_, m, e, powerKeep_, powerNew_, mu2, floor);
+        if (wide_ && m >= 8)
+            j = groupedWide(F_, B_, state_, P_, used_, K_, m, e, powerKeep_, powerNew_, mu2, floor);
 #endif
         for (; j + 4 <= m; j += 4) {
             const __m128 f = _mm_loadu_ps(F_ + j);
             const __m128 a = _mm_loadu_ps(state_ + j);
             const __m128 energy =
                 _mm_add_ps(_mm_mul_ps(_mm_add_ps(f, ve), f), _mm_mul_ps(_mm_add_ps(a, ve), a));
-            __m128 p = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + j), keep), _mm_mul_ps(energy, fresh)), ve);
+            __m128 p =
+                _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(P_ + j), keep), _mm_mul_ps(energy, fresh)), ve);
             if (j == 0) p = _mm_move_ss(p, _mm_load_ss(P_));
             _mm_storeu_ps(P_ + j, p);
             const __m128 k = _mm_loadu_ps(used_ + j);
@@ -554,7 +556,8 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             const __m256 a = _mm256_loadu_ps(state + i);
             const __m256 energy =
                 _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
-            const __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(P + i), vk), _mm256_mul_ps(energy, vf));
+            const __m256 p =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(P + i), vk), _mm256_mul_ps(energy, vf));
             _mm256_storeu_ps(P + i, _mm256_sub_ps(p, ve));
         }
         return i;
@@ -607,8 +610,8 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             _mm256_storeu_ps(P + j, p);
             const __m256 k = _mm256_loadu_ps(used + j);
             const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(p, vfloor));
-            const __m256 g =
-                _mm256_add_ps(_mm256_mul_ps(a, _mm256_loadu_ps(F + j + 1)), _mm256_mul_ps(_mm256_loadu_ps(B + j + 1), f));
+            const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, _mm256_loadu_ps(F + j + 1)),
+                                           _mm256_mul_ps(_mm256_loadu_ps(B + j + 1), f));
             const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
             const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
             _mm256_storeu_ps(K + j, _mm256_blendv_ps(k, kn, inside));
@@ -619,10 +622,16 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 
   public:
     /** [any] Whether adapt() runs the AVX2 code (see usp::wideInstructions()). */
-    bool wideInstructionsUsed() const { return wide_; }
+    bool wideInstructionsUsed() const
+    {
+        return wide_;
+    }
     /** [control] Chooses the AVX2 code (honoured only where usp::wideInstructions() allows it) or
      *  the baseline code; both give the same bits. */
-    void useWideInstructions(bool on) { wide_ = on && usp::wideInstructions(); }
+    void useWideInstructions(bool on)
+    {
+        wide_ = on && usp::wideInstructions();
+    }
 
   protected:
     bool wide_ = usp::wideInstructions();

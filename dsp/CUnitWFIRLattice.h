@@ -135,7 +135,10 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
             fr_ = br_ = xr;
         }
 
-        USP_ALWAYS_INLINE void first() { run(0); }
+        USP_ALWAYS_INLINE void first()
+        {
+            run(0);
+        }
 
         USP_ALWAYS_INLINE void stage(int i)
         {

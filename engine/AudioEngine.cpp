@@ -748,8 +748,7 @@ template <typename T> inline void AudioEngine<T>::setCodeDecodeTargets()
     // held before its adaptation step. Given those and the same warp the synthesis undoes
     // the whitening exactly, so they are taken as they are; rotated sets (resonances that
     // were never analysed) keep a margin from the unit circle.
-    const T* kL =
-        a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
+    const T* kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
     const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
     const long shift = order > 0 ? rotationShift(a.decodingRotate, order) : 0;
     if (shift == 0) {
