@@ -220,6 +220,49 @@ TEST(EngineSignal, BlockDriverCorners)
     EXPECT_EQ(twice.unit->getUserData("Kc_l"), once.unit->getUserData("Kc_l"));
 }
 
+// Code+decode runs the next sample's analysis inside each synthesis and each sample's ending a
+// while later; a block of one frame leaves nothing to overlap, so it is the plain sample-by-sample
+// order. Every block size gives its bits, in every setting that changes what the loop does.
+TEST(EngineSignal, CodeDecodeGivesTheSameBitsAtEveryBlockSize)
+{
+    const auto l = testsig::vowels(6000);
+    auto r = testsig::chirp(6000);
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] *= 0.5f;
+    struct Case {
+        int order;
+        bool linked;
+        float codeWarp, decodeWarp, rotate, rez, codeMix;
+    };
+    const Case cases[] = {
+        {4, false, 0.f, 0.f, 0, 1.f, 1.f},       {16, false, 0.5f, 0.5f, 0, 1.f, 0.7f},
+        {40, false, 0.3f, -0.2f, 0, 0.6f, 1.f},  {16, false, 0.f, 0.f, 3, 1.f, 1.f},
+        {4, true, 0.f, 0.f, 0, 1.f, 0.5f},       {16, true, 0.5f, 0.5f, 0, 1.f, 1.f},
+        {40, true, 0.3f, -0.2f, 0, -0.5f, 0.8f}, {40, true, 0.f, 0.f, 7, 1.f, 1.f},
+    };
+    for (const auto& c : cases) {
+        std::array<std::vector<float>, 4> outs[3];
+        const long blocks[3] = {1, 512, 333};
+        for (int b = 0; b < 3; ++b) {
+            asp::reseedShared(11);
+            Rig rig;
+            rig.setPlain("code method", 2);
+            rig.setPlain("order", static_cast<float>(c.order));
+            rig.setPlain("stereo link", c.linked ? 1.f : 0.f);
+            rig.setPlain("code warp", c.codeWarp);
+            rig.setPlain("decode warp", c.decodeWarp);
+            rig.setPlain("decode rotate", c.rotate);
+            rig.setPlain("decode rez", c.rez);
+            rig.setPlain("code mix", c.codeMix);
+            outs[b] = rig.runStereo(l, r, blocks[b]);
+        }
+        for (int b = 1; b < 3; ++b)
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(outs[b][ch], outs[0][ch]) << "order " << c.order << (c.linked ? " linked" : "")
+                                                    << " block " << blocks[b] << " channel " << ch + 1;
+    }
+}
+
 // A NaN or an infinity is taken as silence before it reaches any recursive state.
 TEST(EngineSignal, NonFiniteInputIsSilence)
 {
