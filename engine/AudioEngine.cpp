@@ -380,11 +380,7 @@ template <typename T> void AudioEngine<T>::flushEnds(T* outL, T* outR)
     AudioEngine& a = *this;
     for (int j = 0; j < a.pendingCount; ++j) {
         const PendingEnd& p = a.pending[j];
-        const T xL = p.s.xL;
-        const T xR = p.s.xR;
-        a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
-        a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
-        a.inputFollower.tick(xL, xR);
+        beginEnding(p.s.xL, p.s.xR);
         T y[2];
         const T level[2] = {p.s.levelL, p.s.levelR};
         for (int ch = 0; ch < 2; ++ch) {
@@ -395,14 +391,11 @@ template <typename T> void AudioEngine<T>::flushEnds(T* outL, T* outR)
                 y[ch] = followKnownLevel(ch, p.y[ch], level[ch], false);
             }
         }
-        const T oL = limitPeak(0, finiteOrZero(((y[0] - xL) * a.mixSmoothed + xL) * a.outSmoothed));
-        const T oR = limitPeak(1, finiteOrZero(((y[1] - xR) * a.mixSmoothed + xR) * a.outSmoothed));
+        const T oL = mixAndLimit(0, y[0], p.s.xL);
+        const T oR = mixAndLimit(1, y[1], p.s.xR);
         outL[p.index] = oL;
         outR[p.index] = oR;
-        a.outputFollower.tick(oL, oR);
-        const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
-        a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));
-        a.lastLevelRatio = ratio;
+        watchOutput(oL, oR);
     }
     a.pendingCount = 0;
 }
@@ -840,6 +833,29 @@ inline void AudioEngine<T>::tick4_2(const T& resL, const T& resR, const T& sideL
     synthesisEnd(s, yL, yR, outL, outR);
 }
 
+// The parts of a sample's ending that synthesisEnd and flushEnds share: the mix and out glides
+// with the input's watch, one channel's mix, out and limit, and the watch of what leaves the
+// plug-in (the inhibitor's step is the caller's).
+template <typename T> inline void AudioEngine<T>::beginEnding(T xL, T xR)
+{
+    mixSmoothed = (mixSmoothed - mix) * glide99 + mix;
+    outSmoothed = (outSmoothed - out) * glide99 + out;
+    inputFollower.tick(xL, xR);
+}
+
+template <typename T> inline T AudioEngine<T>::mixAndLimit(int ch, T y, T x)
+{
+    return limitPeak(ch, finiteOrZero(((y - x) * mixSmoothed + x) * outSmoothed));
+}
+
+template <typename T> inline void AudioEngine<T>::watchOutput(T outL, T outR)
+{
+    outputFollower.tick(outL, outR);
+    const T ratio = (0.01f + outputFollower.output) / (inputFollower.output + 0.01f);
+    ratioFollower.tick(std::fabs(ratio - lastLevelRatio));
+    lastLevelRatio = ratio;
+}
+
 // What follows the synthesis of one sample: level following, mix, out, the output's limit and
 // the runaway watch.
 template <typename T>
@@ -848,9 +864,7 @@ inline void AudioEngine<T>::synthesisEnd(const Synthesis& s, T yL, T yR, T& outL
     AudioEngine& a = *this;
     const T xL = s.xL;
     const T xR = s.xR;
-    a.mixSmoothed = (a.mixSmoothed - a.mix) * a.glide99 + a.mix;
-    a.outSmoothed = (a.outSmoothed - a.out) * a.glide99 + a.out;
-    a.inputFollower.tick(xL, xR);
+    beginEnding(xL, xR);
     // The synthesis follows the voice's level: code+decode keeps the coder input's level (as it
     // was when the synthesis began), "decode td" the level received with the frames (never above
     // it).
@@ -871,14 +885,9 @@ inline void AudioEngine<T>::synthesisEnd(const Synthesis& s, T yL, T yR, T& outL
         yL = followLevel(0, yL, a.inputLevel[0].level(), false);
         yR = followLevel(1, yR, a.inputLevel[1].level(), false);
     }
-    outL = limitPeak(0, finiteOrZero(((yL - xL) * a.mixSmoothed + xL) * a.outSmoothed));
-    outR = limitPeak(1, finiteOrZero(((yR - xR) * a.mixSmoothed + xR) * a.outSmoothed));
-    // The runaway watch sees what leaves the plug-in.
-    a.outputFollower.tick(outL, outR);
-
-    const T ratio = (0.01f + a.outputFollower.output) / (a.inputFollower.output + 0.01f);
-    a.ratioFollower.tick(std::fabs(ratio - a.lastLevelRatio));
-    a.lastLevelRatio = ratio;
+    outL = mixAndLimit(0, yL, xL);
+    outR = mixAndLimit(1, yR, xR);
+    watchOutput(outL, outR);
     const T e = a.ratioFollower.envelope - 1.f;
     const T g = a.outputFollower.output - 1.f;
     if (e > 0.f && g > 0.f)

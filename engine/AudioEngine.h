@@ -72,6 +72,9 @@ template <typename T> class AudioEngine {
     T followLevel(int channel, T y, T level, bool limitOnly);
     T followKnownLevel(int channel, T y, T level, bool limitOnly);
     T limitPeak(int channel, T y);
+    void beginEnding(T xL, T xR);
+    T mixAndLimit(int channel, T y, T x);
+    void watchOutput(T outL, T outR);
     void endSample(const Synthesis& s, T yL, T yR, T* outL, T* outR, long i);
     void flushEnds(T* outL, T* outR);
     void decodeLines(int channel, T side);
