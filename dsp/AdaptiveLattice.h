@@ -179,7 +179,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const T x = input;
         const int m = order_;
         // The chain: each stage advances its allpass with the backward error that enters it,
-        // then forms the next forward and backward errors.
+        // then forms the next forward and backward errors. (MonoPass: the same steps in parts.)
         F_[0] = x;
         B_[0] = x;
         T f = x;
@@ -207,7 +207,9 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             return;
         }
         // Both chains in one pass over the stages (two independent recursions that the CPU
-        // overlaps), each with exactly the steps of tick().
+        // overlaps), each with exactly the steps of tick(). StereoPass runs the same steps in
+        // parts; they are written out here rather than through it because the compiler then
+        // keeps this loop in registers (measured: the coders up to 50 % faster).
         const int m = l.order_;
         l.F_[0] = inL;
         l.B_[0] = inL;

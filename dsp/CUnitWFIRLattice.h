@@ -68,7 +68,8 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
         const int m = l.order_;
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
-            // Both lattices in lanes 0 and 1, each lane with the scalar steps of stage().
+            // Both lattices in lanes 0 and 1, each lane with the scalar steps of stage()
+            // (StereoPass: the same steps in parts, for a synthesis pass to carry).
             const __m128 lam = _mm_setr_ps(l.warp_, r.warp_, 0.0f, 0.0f);
             __m128 f = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
             __m128 b = f;
