@@ -268,7 +268,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             }
         }
 
-        void rest(int from)
+        USP_ALWAYS_INLINE void rest(int from)
         {
             for (int i = from; i < m_; ++i) {
                 l_.stage(i, fl_, bl_);
@@ -317,7 +317,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             if (i < m_) l_.stage(i, f_, b_);
         }
 
-        void rest(int from)
+        USP_ALWAYS_INLINE void rest(int from)
         {
             for (int i = from; i < m_; ++i)
                 l_.stage(i, f_, b_);

@@ -146,7 +146,7 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
             if (i < m_) run(i);
         }
 
-        void rest(int from)
+        USP_ALWAYS_INLINE void rest(int from)
         {
             for (int i = from; i < m_; ++i)
                 run(i);

@@ -417,7 +417,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
 
     template <bool WithMemory, bool WithLoop, typename Along>
     USP_ALWAYS_INLINE static void tickPairBody(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
-                                               float lambda, float& yl, float& yr, Along& along)
+                                               float lambda, float& yl, float& yr, Along along)
     {
         const int m = l.order_;
         // Memory of the previous sample (being written now when WithMemory) and the one before.

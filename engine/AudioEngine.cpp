@@ -405,8 +405,8 @@ namespace {
 // Two pieces of independent work carried by one pass of the synthesis lattices, then `input`
 // giving the lattices' inputs (see usp::NothingAlongside).
 template <typename A, typename B, typename Input> struct AlongBoth {
-    A& a;
-    B& b;
+    A a;
+    B b;
     Input input_;
     USP_ALWAYS_INLINE void first()
     {
@@ -418,7 +418,7 @@ template <typename A, typename B, typename Input> struct AlongBoth {
         a.stage(i);
         b.stage(i);
     }
-    void rest(int i)
+    USP_ALWAYS_INLINE void rest(int i)
     {
         a.rest(i);
         b.rest(i);
