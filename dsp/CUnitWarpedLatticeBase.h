@@ -132,8 +132,11 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
         const int m = count(n);
         int i = 0;
         if constexpr (std::is_same_v<T, float>) {
-            // Four entries at a time, each with exactly the scalar steps below (it runs on every
-            // sample in the decoding methods).
+            // Eight or four entries at a time, each with exactly the scalar steps below (it runs
+            // on every sample in the decoding methods).
+#if USP_HAVE_WIDE
+            if (wide_ && m >= 8) i = setWide(k, m);
+#endif
             for (; i + 4 <= m; i += 4)
                 _mm_store_ps(target_ + i, fourTargets(k, i));
         }
@@ -498,26 +501,39 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
     }
 
 #if USP_HAVE_WIDE
+    // Eight targets from k[i..i+7], each entry as fourTargets sets it.
+    USP_WIDE USP_ALWAYS_INLINE __m256 eightTargets(const float* k, int i) const
+    {
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 x = _mm256_loadu_ps(k + i);
+        const __m256 a = _mm256_and_ps(x, absMask);
+        const __m256 small = _mm256_cmp_ps(a, _mm256_set1_ps(kNegligible), _CMP_LT_OS);
+        const __m256 inside = _mm256_andnot_ps(small, _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LT_OS));
+        const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), _mm256_loadu_ps(target_ + i));
+        const __m256 set = _mm256_or_ps(_mm256_and_ps(small, _mm256_set1_ps(kTransparent)),
+                                        _mm256_and_ps(inside, _mm256_mul_ps(_mm256_set1_ps(sign_), x)));
+        return _mm256_or_ps(kept, set);
+    }
+
+    // The setting step of setTargetReflectionCoefficients on entries 0..8n-1 (n as many as m
+    // allows); answers 8n.
+    USP_WIDE int setWide(const float* k, int m)
+    {
+        int i = 0;
+        for (; i + 8 <= m; i += 8)
+            _mm256_storeu_ps(target_ + i, eightTargets(k, i));
+        return i;
+    }
+
     // The setting step of setTargetReflectionCoefficientsWithLimit on entries 0..8n-1 (n as
     // many as m allows), their largest magnitude folded into lanes; answers 8n.
     USP_WIDE int setLimitedWide(const float* k, int m, __m128& lanes)
     {
         const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        const __m256 negligible = _mm256_set1_ps(kNegligible);
-        const __m256 one = _mm256_set1_ps(1.f);
-        const __m256 transparent = _mm256_set1_ps(kTransparent);
-        const __m256 sign = _mm256_set1_ps(sign_);
         __m256 wide = _mm256_setzero_ps();
         int i = 0;
         for (; i + 8 <= m; i += 8) {
-            const __m256 x = _mm256_loadu_ps(k + i);
-            const __m256 a = _mm256_and_ps(x, absMask);
-            const __m256 small = _mm256_cmp_ps(a, negligible, _CMP_LT_OS);
-            const __m256 inside = _mm256_andnot_ps(small, _mm256_cmp_ps(a, one, _CMP_LT_OS));
-            const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), _mm256_loadu_ps(target_ + i));
-            const __m256 set = _mm256_or_ps(_mm256_and_ps(small, transparent),
-                                            _mm256_and_ps(inside, _mm256_mul_ps(sign, x)));
-            const __m256 t = _mm256_or_ps(kept, set);
+            const __m256 t = eightTargets(k, i);
             _mm256_storeu_ps(target_ + i, t);
             wide = _mm256_max_ps(_mm256_and_ps(t, absMask), wide);
         }

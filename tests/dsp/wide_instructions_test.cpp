@@ -36,7 +36,7 @@ TEST(WideInstructions, ChosenOnceAndOnlyWhereAllowed)
     EXPECT_EQ(fresh.wideInstructionsUsed(), usp::wideInstructions());
 }
 
-TEST(WideInstructions, SynthesisPairAndLimitedSetterGiveTheBaselineBits)
+TEST(WideInstructions, SynthesisPairAndSettersGiveTheBaselineBits)
 {
     if (!usp::wideInstructions()) GTEST_SKIP() << "no AVX2 here (or TESSA_SIMD=baseline)";
     // Orders around the eight- and four-entry steps, and the largest.
@@ -50,7 +50,7 @@ TEST(WideInstructions, SynthesisPairAndLimitedSetterGiveTheBaselineBits)
         std::vector<float> kl(static_cast<std::size_t>(order)), kr(kl.size());
         for (int n = 0; n < 2500; ++n) {
             // Coefficients inside, at and beyond the unit bound, tiny ones and a NaN now and then:
-            // every branch of the setter, with and without scaling to the limit.
+            // every branch of both setters, with and without scaling to the limit.
             const float reach = n % 500 < 250 ? 0.8f : 1.3f;
             for (std::size_t i = 0; i < kl.size(); ++i) {
                 kl[i] = reach * rng.uniform();
@@ -60,10 +60,17 @@ TEST(WideInstructions, SynthesisPairAndLimitedSetterGiveTheBaselineBits)
             }
             const int count = static_cast<int>(order) - (n % 3 == 0 ? 1 : 0);
             const float limit = n % 200 < 100 ? 0.99f : 0.5f;
-            wl->setTargetReflectionCoefficientsWithLimit(kl.data(), count, limit);
-            bl->setTargetReflectionCoefficientsWithLimit(kl.data(), count, limit);
-            wr->setTargetReflectionCoefficientsWithLimit(kr.data(), count, limit);
-            br->setTargetReflectionCoefficientsWithLimit(kr.data(), count, limit);
+            if (n % 2 == 0) {
+                wl->setTargetReflectionCoefficientsWithLimit(kl.data(), count, limit);
+                bl->setTargetReflectionCoefficientsWithLimit(kl.data(), count, limit);
+                wr->setTargetReflectionCoefficientsWithLimit(kr.data(), count, limit);
+                br->setTargetReflectionCoefficientsWithLimit(kr.data(), count, limit);
+            } else {
+                wl->setTargetReflectionCoefficients(kl.data(), count);
+                bl->setTargetReflectionCoefficients(kl.data(), count);
+                wr->setTargetReflectionCoefficients(kr.data(), count);
+                br->setTargetReflectionCoefficients(kr.data(), count);
+            }
             const float warpTarget = 0.7f * std::sin(0.002f * n);
             const float rezTarget = 0.9f + 0.05f * std::cos(0.01f * n);
             Iir::tickCoefficientsStereo(*wl, *wr, warpTarget, rezTarget);
