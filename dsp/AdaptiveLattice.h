@@ -52,8 +52,6 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     {
         for (int i = 0; i < kStorage; ++i) {
             state_[i] = T(0);
-            previousInput_[i] = T(0);
-            allpassCoefficient_[i] = kInitialWarp;
             K_[i] = T(0);
             F_[i] = T(0);
             B_[i] = T(0);
@@ -75,14 +73,14 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         powerNew_ = T(1.0f) - powerKeep_;
     }
 
-    /** [audio or control] Restarts adaptation: errors and powers of stages 0..order zero,
-     *  coefficients tiny and random. The allpass memory, the warp and the denormal offset carry
-     *  over. Never allocates. */
+    /** [audio or control] Restarts adaptation: forward errors and powers of stages 0..order
+     *  zero, coefficients tiny and random. The allpass memory (outputs and inputs, the inputs
+     *  being the backward errors B), the warp and the denormal offset carry over. Never
+     *  allocates. */
     void reset() override
     {
         for (int i = 0; i <= order_; ++i) {
             F_[i] = T(0);
-            B_[i] = T(0);
             P_[i] = T(0);
         }
         clearReflectionCoefficients();
@@ -94,7 +92,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 
     /** [any] */
     long order() const { return order_; }
-    /** [any] The smoothed warp that tickWarp last wrote into the allpasses. */
+    /** [any] The smoothed warp that tickWarp last set: the coefficient of every allpass. */
     T currentWarp() const { return currentWarp_; }
     /** [any] The step size mu, in (0, 0.05]. */
     T stepSize() const { return mu_; }
@@ -138,7 +136,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 
     /** [audio] One step of warp smoothing, before tick(): exponential with 0.9995 per sample,
      *  at most maxWarpStep() per sample, landing on the target once the step is below 1e-7,
-     *  within [-0.99, 0.99]. Writes the warp into allpasses 0..order. Never allocates. */
+     *  within [-0.99, 0.99]; every allpass runs on it. Never allocates. */
     void tickWarp(T target)
     {
         const T w0 = currentWarp_;
@@ -151,17 +149,6 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         if (w < T(-0.99f)) w = T(-0.99f);
         if (w > T(0.99f)) w = T(0.99f);
         currentWarp_ = w;
-        const int n = order_ + 1;
-        int j = 0;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            const __m128 v = _mm_set1_ps(w);
-            for (; j + 4 <= n; j += 4)
-                _mm_store_ps(allpassCoefficient_ + j, v);
-        }
-#endif
-        for (; j < n; ++j)
-            allpassCoefficient_[j] = w;
     }
 
     /** [audio] tickWarp on two analysers; identical to l.tickWarp(t) then r.tickWarp(t). */
@@ -180,15 +167,15 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const int m = order_;
         // The chain: each stage advances its allpass with the backward error that enters it,
         // then forms the next forward and backward errors. (MonoPass: the same steps in parts.)
+        const T w = currentWarp_;
         F_[0] = x;
-        B_[0] = x;
         T f = x;
         T b = x;
-        stage(0, f, b);
+        stage(0, f, b, w);
         firstPower();
         for (int i = 1; i < m; ++i)
-            stage(i, f, b);
-        lastSection(b);
+            stage(i, f, b, w);
+        lastSection(b, w);
         adapt();
         denormalOffset_ = -denormalOffset_;
         this->lastOut_ = f;
@@ -211,22 +198,22 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         // parts; they are written out here rather than through it because the compiler then
         // keeps this loop in registers (measured: the coders up to 50 % faster).
         const int m = l.order_;
+        const T wl = l.currentWarp_;
+        const T wr = r.currentWarp_;
         l.F_[0] = inL;
-        l.B_[0] = inL;
         r.F_[0] = inR;
-        r.B_[0] = inR;
         T fl = inL, bl = inL;
         T fr = inR, br = inR;
-        l.stage(0, fl, bl);
-        r.stage(0, fr, br);
+        l.stage(0, fl, bl, wl);
+        r.stage(0, fr, br, wr);
         l.firstPower();
         r.firstPower();
         for (int i = 1; i < m; ++i) {
-            l.stage(i, fl, bl);
-            r.stage(i, fr, br);
+            l.stage(i, fl, bl, wl);
+            r.stage(i, fr, br, wr);
         }
-        l.lastSection(bl);
-        r.lastSection(br);
+        l.lastSection(bl, wl);
+        r.lastSection(br, wr);
         l.adapt();
         r.adapt();
         l.denormalOffset_ = -l.denormalOffset_;
@@ -244,18 +231,17 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     class StereoPass {
       public:
         StereoPass(AdaptiveLattice& l, AdaptiveLattice& r, T xl, T xr, T& el, T& er)
-            : l_(l), r_(r), fl_(xl), bl_(xl), fr_(xr), br_(xr), el_(el), er_(er), m_(l.order_)
+            : l_(l), r_(r), fl_(xl), bl_(xl), fr_(xr), br_(xr), wl_(l.currentWarp_), wr_(r.currentWarp_),
+              el_(el), er_(er), m_(l.order_)
         {
         }
 
         USP_ALWAYS_INLINE void first()
         {
             l_.F_[0] = fl_;
-            l_.B_[0] = fl_;
             r_.F_[0] = fr_;
-            r_.B_[0] = fr_;
-            l_.stage(0, fl_, bl_);
-            r_.stage(0, fr_, br_);
+            l_.stage(0, fl_, bl_, wl_);
+            r_.stage(0, fr_, br_, wr_);
             l_.firstPower();
             r_.firstPower();
         }
@@ -263,19 +249,19 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         USP_ALWAYS_INLINE void stage(int i)
         {
             if (i < m_) {
-                l_.stage(i, fl_, bl_);
-                r_.stage(i, fr_, br_);
+                l_.stage(i, fl_, bl_, wl_);
+                r_.stage(i, fr_, br_, wr_);
             }
         }
 
         USP_ALWAYS_INLINE void rest(int from)
         {
             for (int i = from; i < m_; ++i) {
-                l_.stage(i, fl_, bl_);
-                r_.stage(i, fr_, br_);
+                l_.stage(i, fl_, bl_, wl_);
+                r_.stage(i, fr_, br_, wr_);
             }
-            l_.lastSection(bl_);
-            r_.lastSection(br_);
+            l_.lastSection(bl_, wl_);
+            r_.lastSection(br_, wr_);
             l_.adapt();
             r_.adapt();
             l_.denormalOffset_ = -l_.denormalOffset_;
@@ -293,6 +279,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         AdaptiveLattice& l_;
         AdaptiveLattice& r_;
         T fl_, bl_, fr_, br_;
+        const T wl_, wr_;
         T& el_;
         T& er_;
         const int m_;
@@ -302,26 +289,27 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
      *  to e. */
     class MonoPass {
       public:
-        MonoPass(AdaptiveLattice& l, T x, T& e) : l_(l), f_(x), b_(x), e_(e), m_(l.order_) {}
+        MonoPass(AdaptiveLattice& l, T x, T& e) : l_(l), f_(x), b_(x), w_(l.currentWarp_), e_(e), m_(l.order_)
+        {
+        }
 
         USP_ALWAYS_INLINE void first()
         {
             l_.F_[0] = f_;
-            l_.B_[0] = f_;
-            l_.stage(0, f_, b_);
+            l_.stage(0, f_, b_, w_);
             l_.firstPower();
         }
 
         USP_ALWAYS_INLINE void stage(int i)
         {
-            if (i < m_) l_.stage(i, f_, b_);
+            if (i < m_) l_.stage(i, f_, b_, w_);
         }
 
         USP_ALWAYS_INLINE void rest(int from)
         {
             for (int i = from; i < m_; ++i)
-                l_.stage(i, f_, b_);
-            l_.lastSection(b_);
+                l_.stage(i, f_, b_, w_);
+            l_.lastSection(b_, w_);
             l_.adapt();
             l_.denormalOffset_ = -l_.denormalOffset_;
             l_.lastOut_ = f_;
@@ -333,6 +321,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
       private:
         AdaptiveLattice& l_;
         T f_, b_;
+        const T w_;
         T& e_;
         const int m_;
     };
@@ -345,10 +334,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 
     /** [any] The coefficients the last tick predicted with (before its adaptation step): the
      *  ones its residual was whitened by. */
-    const T* usedCoefficients() const
-    {
-        return used_;
-    }
+    const T* usedCoefficients() const { return used_; }
 
   protected:
     // Entries of each array as stored: kEntries rounded up to a multiple of 4.
@@ -368,12 +354,14 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     // Relative floor of every stage's power estimate, in units of the input power P[0].
     static constexpr T kPowerFloor = T(1e-4f);
 
-    // Stage i of the chain: the allpass advanced with the backward error b that enters it, then
-    // the next forward and backward errors.
-    void stage(int i, T& f, T& b)
+    // Stage i of the chain: the allpass (coefficient w) advanced with the backward error b that
+    // enters it, then the next forward and backward errors. B[i] holds the allpass's input of the
+    // sample before until the stage replaces it with this sample's: the backward errors are the
+    // allpasses' inputs, so one array serves as both.
+    void stage(int i, T& f, T& b, T w)
     {
-        const T a = allpassCoefficient_[i] * (state_[i] - b) + previousInput_[i];
-        previousInput_[i] = b;
+        const T a = w * (state_[i] - b) + B_[i];
+        B_[i] = b;
         state_[i] = a;
         const T k = K_[i];
         used_[i] = k;
@@ -381,15 +369,14 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         b = a + k * f;
         f = fn;
         F_[i + 1] = fn;
-        B_[i + 1] = b;
     }
 
     // The last section follows the backward error of the last stage.
-    void lastSection(T b)
+    void lastSection(T b, T w)
     {
         const int m = order_;
-        state_[m] = allpassCoefficient_[m] * (state_[m] - b) + previousInput_[m];
-        previousInput_[m] = b;
+        state_[m] = w * (state_[m] - b) + B_[m];
+        B_[m] = b;
     }
 
     // The updates once the chain has run: every stage's power estimate from its forward error
@@ -642,12 +629,11 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     // on denormal values; bits 0x2F7FFFD2, just under 2^-32.
     T denormalOffset_ = T(2.3283e-10f);
     T mu_ = T(0);
-    // The allpass sections of the warped delay line, one per stage, as three arrays: the output
-    // of the previous sample (what stage i reads as s(i)), the input of the previous sample, and
-    // the coefficient c.
+    // The allpass sections of the warped delay line, one per stage, all with the coefficient
+    // currentWarp_: their outputs of the previous sample (what stage i reads as s(i)) here, their
+    // inputs in B_ (the backward error that enters each stage, kept until the next sample's stage
+    // replaces it).
     alignas(16) T state_[kStorage];
-    alignas(16) T previousInput_[kStorage];
-    alignas(16) T allpassCoefficient_[kStorage];
     alignas(16) T K_[kStorage];
     alignas(16) T F_[kStorage];
     alignas(16) T B_[kStorage];

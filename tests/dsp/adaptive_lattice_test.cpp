@@ -24,7 +24,6 @@ void expectFreshStart(const AnalyserProbe& a)
     for (int i = 0; i <= a.order(); ++i) {
         EXPECT_TRUE(isStartLevel(a.K_[i])) << "K[" << i << "] = " << a.K_[i];
         EXPECT_EQ(a.F_[i], 0.0f);
-        EXPECT_EQ(a.B_[i], 0.0f);
         EXPECT_EQ(a.P_[i], 0.0f);
     }
 }
@@ -52,9 +51,8 @@ TEST(AdaptiveLattice, Construction)
     EXPECT_EQ(a.maxWarpStep(), 1.0f / 44100.0f);
     EXPECT_EQ(a.currentWarp(), -0.7f);
     for (int j = 0; j < Analyser::kEntries; ++j) {
-        EXPECT_EQ(a.allpassCoefficient_[j], -0.7f);
         EXPECT_EQ(a.state_[j], 0.0f);
-        EXPECT_EQ(a.previousInput_[j], 0.0f);
+        EXPECT_EQ(a.B_[j], 0.0f);
     }
     expectFreshStart(a);
     // 0.1 s at 44100 Hz: p = 0.99984282, mu = (1 - p) * 0.05.
@@ -136,8 +134,7 @@ TEST(AdaptiveLattice, RestartClearsAdaptationAndKeepsAllpassMemory)
         expectFreshStart(a);
         for (int j = 0; j < Analyser::kEntries; ++j) {
             EXPECT_EQ(bitsOf(a.state_[j]), bitsOf(before.state_[j]));
-            EXPECT_EQ(bitsOf(a.previousInput_[j]), bitsOf(before.previousInput_[j]));
-            EXPECT_EQ(bitsOf(a.allpassCoefficient_[j]), bitsOf(before.allpassCoefficient_[j]));
+            EXPECT_EQ(bitsOf(a.B_[j]), bitsOf(before.B_[j])) << "the allpasses' inputs";
         }
         EXPECT_EQ(a.currentWarp(), before.currentWarp());
         EXPECT_EQ(bitsOf(a.denormalOffset_), bitsOf(before.denormalOffset_));
@@ -200,8 +197,8 @@ TEST(AdaptiveLattice, UpdateBeyondLimitIsDiscarded)
             a.setOrder(order);
             a.setInterpolationRate(0.0f);
             a.K_[0] = -0.9f;
-            a.allpassCoefficient_[0] = 0.0f;
-            a.previousInput_[0] = 1.0f;
+            a.currentWarp_ = 0.0f;
+            a.B_[0] = 1.0f;
             float p0 = static_cast<float>((0.02 / (-0.9 - wanted) / 1.0001 - 0.02) / 0.99);
             // Walk P[0] one float at a time onto the wanted value.
             const float goal = static_cast<float>(wanted);
@@ -381,10 +378,6 @@ TEST(AdaptiveLattice, WarpSlewsAtMostOneStepPerSample)
         EXPECT_EQ(a.currentWarp(), target) << "lands exactly on the target";
         EXPECT_GT(limited, 40000) << "about 0.95 of the swing is slew-limited";
     }
-    // The allpasses of stages 0..order carry the warp; the others keep theirs.
-    a.tickWarp(0.2f);
-    for (int j = 0; j < Analyser::kEntries; ++j)
-        EXPECT_EQ(a.allpassCoefficient_[j], j <= 8 ? a.currentWarp() : -0.7f) << j;
 }
 
 TEST(AdaptiveLattice, WarpSnapsAndClamps)

@@ -74,7 +74,6 @@ class Signal {
 
 /** The analyser with its state in view. */
 struct AnalyserProbe : Analyser {
-    using Analyser::allpassCoefficient_;
     using Analyser::B_;
     using Analyser::currentWarp_;
     using Analyser::denormalOffset_;
@@ -84,17 +83,15 @@ struct AnalyserProbe : Analyser {
     using Analyser::mu_;
     using Analyser::order_;
     using Analyser::P_;
-    using Analyser::previousInput_;
     using Analyser::state_;
 
-    /** Every bit of state that a later sample can depend on, plus the scratch F and B. */
+    /** Every bit of state that a later sample can depend on (B holds the allpasses' inputs),
+     *  plus the scratch F. */
     std::vector<std::uint32_t> stateBits() const
     {
         std::vector<std::uint32_t> v;
         for (int i = 0; i < kEntries; ++i) {
             v.push_back(bitsOf(state_[i]));
-            v.push_back(bitsOf(previousInput_[i]));
-            v.push_back(bitsOf(allpassCoefficient_[i]));
             v.push_back(bitsOf(K_[i]));
             v.push_back(bitsOf(F_[i]));
             v.push_back(bitsOf(B_[i]));
@@ -132,8 +129,10 @@ struct ReferenceAnalyser {
         r.maxWarpStep = a.maxWarpStep_;
         r.lastOut = a.lastOut();
         r.order = a.order_;
+        // Every allpass runs on the analyser's warp; each one's last input is the backward error
+        // that last entered its stage.
         for (int i = 0; i < 43; ++i) {
-            r.sec[i] = Section{a.state_[i], a.previousInput_[i], a.allpassCoefficient_[i]};
+            r.sec[i] = Section{a.state_[i], a.B_[i], a.currentWarp_};
             r.K[i] = a.K_[i];
             r.F[i] = a.F_[i];
             r.B[i] = a.B_[i];
@@ -201,10 +200,10 @@ inline ::testing::AssertionResult sameAnalyserState(const AnalyserProbe& a, cons
     };
     for (int i = 0; i < 43; ++i) {
         if (!sameBits(a.state_[i], r.sec[i].state)) return fail("state", i, a.state_[i], r.sec[i].state);
-        if (!sameBits(a.previousInput_[i], r.sec[i].previousInput))
-            return fail("previousInput", i, a.previousInput_[i], r.sec[i].previousInput);
-        if (!sameBits(a.allpassCoefficient_[i], r.sec[i].coefficient))
-            return fail("coefficient", i, a.allpassCoefficient_[i], r.sec[i].coefficient);
+        if (!sameBits(a.B_[i], r.sec[i].previousInput))
+            return fail("allpass input", i, a.B_[i], r.sec[i].previousInput);
+        if (i <= r.order && !sameBits(a.currentWarp_, r.sec[i].coefficient))
+            return fail("allpass coefficient", i, a.currentWarp_, r.sec[i].coefficient);
         if (!sameBits(a.K_[i], r.K[i])) return fail("K", i, a.K_[i], r.K[i]);
         if (!sameBits(a.F_[i], r.F[i])) return fail("F", i, a.F_[i], r.F[i]);
         if (!sameBits(a.B_[i], r.B[i])) return fail("B", i, a.B_[i], r.B[i]);
