@@ -479,6 +479,13 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const T e = static_cast<T>(static_cast<double>(denormalOffset_) * 0.01);
         const T floor = kPowerFloor * P_[0];
         const T mu2 = mu_ + mu_;
+        int j = 0;
+#if USP_HAVE_WIDE
+        if (wide_ && m >= 8) {
+            j = groupedWide(m, e, mu2, floor);
+            if (j == m) return;
+        }
+#endif
         // Stage j takes -e (j - 1 odd), then e, -e, e; stage 0's power is the one above.
         const __m128 ve = _mm_setr_ps(-e, e, -e, e);
         const __m128 keep = _mm_set1_ps(powerKeep_);
@@ -487,11 +494,6 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const __m128 vfloor = _mm_set1_ps(floor);
         const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         const __m128 bound = _mm_set1_ps(kMaxCoefficient);
-        int j = 0;
-#if USP_HAVE_WIDE
-        if (wide_ && m >= 8)
-            j = groupedWide(F_, B_, state_, P_, used_, K_, m, e, powerKeep_, powerNew_, mu2, floor);
-#endif
         for (; j + 4 <= m; j += 4) {
             const __m128 f = _mm_loadu_ps(F_ + j);
             const __m128 a = _mm_loadu_ps(state_ + j);
@@ -576,13 +578,17 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 
     // adaptGrouped()'s step on stages j..j+7 from j = 0 (stage 0's power already made); answers
     // the first stage not done.
-    USP_WIDE static int groupedWide(const float* F, const float* B, const float* state, float* P,
-                                    const float* used, float* K, int m, float e, float keep, float fresh,
-                                    float mu2, float floor)
+    USP_WIDE int groupedWide(int m, float e, float mu2, float floor)
     {
+        const float* F = F_;
+        const float* B = B_;
+        const float* state = state_;
+        float* P = P_;
+        const float* used = used_;
+        float* K = K_;
         const __m256 ve = _mm256_setr_ps(-e, e, -e, e, -e, e, -e, e);
-        const __m256 vk = _mm256_set1_ps(keep);
-        const __m256 vf = _mm256_set1_ps(fresh);
+        const __m256 vk = _mm256_set1_ps(powerKeep_);
+        const __m256 vf = _mm256_set1_ps(powerNew_);
         const __m256 vmu2 = _mm256_set1_ps(mu2);
         const __m256 vfloor = _mm256_set1_ps(floor);
         const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
