@@ -245,8 +245,13 @@ void AudioEngine<T>::process(const T** inputs, T** outputs, long frames, long nu
 
     if (frames > 0 && ((numInputs == 2 && numOutputs == 4) || a.codingMethod <= 1) && numInputs >= 2 &&
         numOutputs >= 4 && present(inputs, 2) && present(outputs, 4)) {
-        for (long i = 0; i < frames; ++i)
-            tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], outputs[2][i], outputs[3][i]);
+        if (a.stereoLink && a.codingMethod <= 1) {
+            codeLinked(inputs, outputs, frames);
+        } else {
+            for (long i = 0; i < frames; ++i)
+                tick2_4(inputs[0][i], inputs[1][i], outputs[0][i], outputs[1][i], outputs[2][i],
+                        outputs[3][i]);
+        }
     }
     if (frames > 0 && ((numInputs == 2 && numOutputs == 2) || a.codingMethod == 2) && numInputs >= 2 &&
         numOutputs >= 2 && present(inputs, 2) && present(outputs, 2)) {
@@ -552,6 +557,60 @@ template <typename T> void AudioEngine<T>::codeDecodeLinked(const T** inputs, T*
     flushEnds(outL, outR);
 }
 
+// The linked coders, each sample n: the same steps as tick2_4, with the whiteners of n and the mid
+// analysis of n + 1 in one pass over the stages. The side outputs of n read the coefficients
+// and the input level of n before the next analysis moves them.
+template <typename T> void AudioEngine<T>::codeLinked(const T** inputs, T** outputs, long frames)
+{
+    AudioEngine& a = *this;
+    using Analyser = AdaptiveLattice<T, 41>;
+    using Fir = usp::CUnitWFIRLattice<T, 41>;
+    const T* inL = inputs[0];
+    const T* inR = inputs[1];
+    T xL, xR, e;
+    analysisBegin(inL[0], inR[0], xL, xR);
+    e = a.analyser[0].tick((xL + xR) * 0.5f);
+    for (long i = 0; i < frames; ++i) {
+        linkedWhitenerSetup(e);
+        const T mixS = a.codeMixSmoothed;
+        const T gain = a.codingGain;
+        const T curL = xL;
+        const T curR = xR;
+        const T* k = a.analyser[0].getReflectionCoefficients();
+        T sideL = 0.f, sideR = 0.f;
+        codeSide(k, k, sideL, sideR);
+        T wL, wR;
+        if (i + 1 < frames && Fir::canPair(a.whitener[0], a.whitener[1])) {
+            analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
+            typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+            typename Analyser::MonoPass mid(a.analyser[0], (xL + xR) * 0.5f, e);
+            // Each runs its own stages in order whatever its order: stage(j) only below it,
+            // rest() from wherever this loop stops.
+            const int m = static_cast<int>(a.order);
+            whiten.first();
+            mid.first();
+            for (int j = 1; j < m; ++j) {
+                whiten.stage(j);
+                mid.stage(j);
+            }
+            whiten.rest(m);
+            mid.rest(m);
+        } else {
+            Fir::tickStereo(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+            if (i + 1 < frames) {
+                analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
+                e = a.analyser[0].tick((xL + xR) * 0.5f);
+            }
+        }
+        T resL, resR;
+        linkedResidual(curL, curR, wL, wR, mixS, gain, resL, resR);
+        outputs[0][i] = resL;
+        outputs[1][i] = resR;
+        outputs[2][i] = sideL;
+        outputs[3][i] = sideR;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Per-sample stages
 
@@ -560,7 +619,6 @@ inline void AudioEngine<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR
 {
     AudioEngine& a = *this;
     const long order = a.order;
-    const T invOrder = T(1) / static_cast<T>(order);
     AdaptiveLattice<T, 41>::tickWarpStereo(a.analyser[0], a.analyser[1], a.codingWarp);
     const T xL = finiteOrZero(inL);
     const T xR = finiteOrZero(inR);
@@ -612,6 +670,16 @@ inline void AudioEngine<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR
         kR = a.analyser[1].getReflectionCoefficients();
     }
 
+    codeSide(kL, kR, sideL, sideR);
+}
+
+// The side outputs of one sample from the coefficients kL, kR ("code td" frames or "code fd"
+// lines; nothing in the other methods).
+template <typename T> inline void AudioEngine<T>::codeSide(const T* kL, const T* kR, T& sideL, T& sideR)
+{
+    AudioEngine& a = *this;
+    const long order = a.order;
+    const T invOrder = T(1) / static_cast<T>(order);
     if (a.codingMethod == 1) {
         if (a.sideCoder[0].position >= a.sideCoder[0].frameLength) {
             a.sideCoder[0].setCoefficients(kL, static_cast<unsigned long>(order));

@@ -48,6 +48,8 @@ template <typename T> class AudioEngine {
   private:
     void applySampleRate(double rate);
     void tick2_4(const T& inL, const T& inR, T& resL, T& resR, T& sideL, T& sideR);
+    void codeSide(const T* kL, const T* kR, T& sideL, T& sideR);
+    void codeLinked(const T** inputs, T** outputs, long frames);
     void tick4_2(const T& resL, const T& resR, const T& sideL, const T& sideR, T& outL, T& outR);
     // One sample's synthesis as its parts see it: the residual, the warps, the coder input's
     // level at that sample.

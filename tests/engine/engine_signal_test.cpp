@@ -223,22 +223,27 @@ TEST(EngineSignal, BlockDriverCorners)
 // Code+decode runs the next sample's analysis inside each synthesis and each sample's ending a
 // while later; a block of one frame leaves nothing to overlap, so it is the plain sample-by-sample
 // order. Every block size gives its bits, in every setting that changes what the loop does.
-TEST(EngineSignal, CodeDecodeGivesTheSameBitsAtEveryBlockSize)
+// Code+decode and the linked coders carry the next sample's analysis in the pass of the current
+// one within a block; a one-frame block is the plain sample-by-sample order.
+TEST(EngineSignal, PipelinedMethodsGiveTheSameBitsAtEveryBlockSize)
 {
     const auto l = testsig::vowels(6000);
     auto r = testsig::chirp(6000);
     for (std::size_t i = 0; i < r.size(); ++i)
         r[i] *= 0.5f;
     struct Case {
+        int method;
         int order;
         bool linked;
         float codeWarp, decodeWarp, rotate, rez, codeMix;
     };
     const Case cases[] = {
-        {4, false, 0.f, 0.f, 0, 1.f, 1.f},       {16, false, 0.5f, 0.5f, 0, 1.f, 0.7f},
-        {40, false, 0.3f, -0.2f, 0, 0.6f, 1.f},  {16, false, 0.f, 0.f, 3, 1.f, 1.f},
-        {4, true, 0.f, 0.f, 0, 1.f, 0.5f},       {16, true, 0.5f, 0.5f, 0, 1.f, 1.f},
-        {40, true, 0.3f, -0.2f, 0, -0.5f, 0.8f}, {40, true, 0.f, 0.f, 7, 1.f, 1.f},
+        {2, 4, false, 0.f, 0.f, 0, 1.f, 1.f},       {2, 16, false, 0.5f, 0.5f, 0, 1.f, 0.7f},
+        {2, 40, false, 0.3f, -0.2f, 0, 0.6f, 1.f},  {2, 16, false, 0.f, 0.f, 3, 1.f, 1.f},
+        {2, 4, true, 0.f, 0.f, 0, 1.f, 0.5f},       {2, 16, true, 0.5f, 0.5f, 0, 1.f, 1.f},
+        {2, 40, true, 0.3f, -0.2f, 0, -0.5f, 0.8f}, {2, 40, true, 0.f, 0.f, 7, 1.f, 1.f},
+        {0, 4, true, 0.f, 0.f, 0, 1.f, 1.f},        {0, 40, true, 0.5f, 0.f, 0, 1.f, 0.7f},
+        {1, 16, true, 0.3f, 0.f, 0, 1.f, 1.f},      {1, 40, true, -0.4f, 0.f, 0, 1.f, 0.5f},
     };
     for (const auto& c : cases) {
         std::array<std::vector<float>, 4> outs[3];
@@ -246,7 +251,7 @@ TEST(EngineSignal, CodeDecodeGivesTheSameBitsAtEveryBlockSize)
         for (int b = 0; b < 3; ++b) {
             asp::reseedShared(11);
             Rig rig;
-            rig.setPlain("code method", 2);
+            rig.setPlain("code method", static_cast<float>(c.method));
             rig.setPlain("order", static_cast<float>(c.order));
             rig.setPlain("stereo link", c.linked ? 1.f : 0.f);
             rig.setPlain("code warp", c.codeWarp);
@@ -256,10 +261,13 @@ TEST(EngineSignal, CodeDecodeGivesTheSameBitsAtEveryBlockSize)
             rig.setPlain("code mix", c.codeMix);
             outs[b] = rig.runStereo(l, r, blocks[b]);
         }
+        // The coders' four outputs, code+decode's two.
+        const int channels = c.method == 2 ? 2 : 4;
         for (int b = 1; b < 3; ++b)
-            for (int ch = 0; ch < 2; ++ch)
-                EXPECT_EQ(outs[b][ch], outs[0][ch]) << "order " << c.order << (c.linked ? " linked" : "")
-                                                    << " block " << blocks[b] << " channel " << ch + 1;
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_EQ(outs[b][ch], outs[0][ch])
+                    << "method " << c.method << " order " << c.order << (c.linked ? " linked" : "")
+                    << " block " << blocks[b] << " channel " << ch + 1;
     }
 }
 
