@@ -70,6 +70,7 @@ cases() {
   for b in 1 7 333 4097; do
     echo "cd-o16-b$b|render|st|--block $b --set code method=code+decode --set order=16 --setn decode warp=$W5"
     echo "ctd-o40-b$b|render|st|--block $b --outputs 4 --set code method=code td --set order=40 --setn stereo link=1"
+    echo "cfd-o16-l1-b$b|render|st|--block $b --outputs 4 --set code method=code fd --set order=16 --setn stereo link=1 --setn code warp=$W5"
     echo "cd-o16-l1-b$b|render|st|--block $b --set code method=code+decode --set order=16 --setn stereo link=1 --setn decode warp=$W5"
   done
   echo "cd-o40-l1-b2|render|noise|--block 2 --set code method=code+decode --set order=40 --setn stereo link=1 --setn code warp=0.3"
