@@ -163,23 +163,13 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
      *  (getReflectionCoefficients() the adapted ones). Never allocates. */
     T tick(const T& input)
     {
-        const T x = input;
-        const int m = order_;
         // The chain: each stage advances its allpass with the backward error that enters it,
-        // then forms the next forward and backward errors. (MonoPass: the same steps in parts.)
-        const T w = currentWarp_;
-        F_[0] = x;
-        T f = x;
-        T b = x;
-        stage(0, f, b, w);
-        firstPower();
-        for (int i = 1; i < m; ++i)
-            stage(i, f, b, w);
-        lastSection(b, w);
-        adapt();
-        denormalOffset_ = -denormalOffset_;
-        this->lastOut_ = f;
-        return f;
+        // then forms the next forward and backward errors; then the updates (see MonoPass).
+        T e;
+        MonoPass pass(*this, input, e);
+        pass.first();
+        pass.rest(1);
+        return e;
     }
 
     /** [audio] One sample on each of two analysers; the same as el = l.tick(xl) followed by
@@ -194,34 +184,10 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             return;
         }
         // Both chains in one pass over the stages (two independent recursions that the CPU
-        // overlaps), each with exactly the steps of tick(). StereoPass runs the same steps in
-        // parts; they are written out here rather than through it because the compiler then
-        // keeps this loop in registers (measured: the coders up to 50 % faster).
-        const int m = l.order_;
-        const T wl = l.currentWarp_;
-        const T wr = r.currentWarp_;
-        l.F_[0] = inL;
-        r.F_[0] = inR;
-        T fl = inL, bl = inL;
-        T fr = inR, br = inR;
-        l.stage(0, fl, bl, wl);
-        r.stage(0, fr, br, wr);
-        l.firstPower();
-        r.firstPower();
-        for (int i = 1; i < m; ++i) {
-            l.stage(i, fl, bl, wl);
-            r.stage(i, fr, br, wr);
-        }
-        l.lastSection(bl, wl);
-        r.lastSection(br, wr);
-        l.adapt();
-        r.adapt();
-        l.denormalOffset_ = -l.denormalOffset_;
-        r.denormalOffset_ = -r.denormalOffset_;
-        l.lastOut_ = fl;
-        r.lastOut_ = fr;
-        el = fl;
-        er = fr;
+        // overlaps), each with exactly the steps of tick().
+        StereoPass pass(l, r, inL, inR, el, er);
+        pass.first();
+        pass.rest(1);
     }
 
     /** [audio] tickStereo(l, r, xl, xr, el, er) in parts, so that another recursion's pass over

@@ -63,48 +63,11 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
             yr = r.process(xr);
             return;
         }
-        if (l.stepPending_) l.settleStep();
-        if (r.stepPending_) r.settleStep();
-        const int m = l.order_;
-#if defined(__SSE2__)
-        if constexpr (std::is_same_v<T, float>) {
-            // Both lattices in lanes 0 and 1, each lane with the scalar steps of stage()
-            // (StereoPass: the same steps in parts, for a synthesis pass to carry).
-            const __m128 lam = _mm_setr_ps(l.warp_, r.warp_, 0.0f, 0.0f);
-            __m128 f = _mm_setr_ps(xl, xr, 0.0f, 0.0f);
-            __m128 b = f;
-            for (int i = 0; i < m; ++i) {
-                const __m128 a = pair(l.A_[i], r.A_[i]);
-                const __m128 bMemory = pair(l.B_[i], r.B_[i]);
-                const __m128 k = pair(l.current_[i], r.current_[i]);
-                const __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, b), lam), bMemory);
-                store(out, l.A_[i], r.A_[i]);
-                store(b, l.B_[i], r.B_[i]);
-                const __m128 fn = _mm_add_ps(f, _mm_mul_ps(out, k));
-                b = _mm_add_ps(_mm_mul_ps(k, f), out);
-                f = fn;
-            }
-            alignas(16) float y[4];
-            _mm_store_ps(y, f);
-            l.lastOut_ = y[0];
-            r.lastOut_ = y[1];
-            yl = y[0];
-            yr = y[1];
-            return;
-        }
-#endif
-        const T laml = l.warp_;
-        const T lamr = r.warp_;
-        T fl = xl, bl = xl;
-        T fr = xr, br = xr;
-        for (int i = 0; i < m; ++i) {
-            stage(l.A_[i], l.B_[i], l.current_[i], laml, fl, bl);
-            stage(r.A_[i], r.B_[i], r.current_[i], lamr, fr, br);
-        }
-        l.lastOut_ = fl;
-        r.lastOut_ = fr;
-        yl = fl;
-        yr = fr;
+        // Both lattices in one pass over the stages (lanes 0 and 1 of SSE registers), each with
+        // the scalar steps of stage().
+        StereoPass pass(l, r, xl, xr, yl, yr);
+        pass.first();
+        pass.rest(1);
     }
 
     /** [any] Whether tickStereo runs l and r as a pair (and StereoPass may be used). */
