@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace lattice_test;
@@ -60,16 +61,12 @@ TEST(WideInstructions, SynthesisPairAndSettersGiveTheBaselineBits)
             }
             const int count = static_cast<int>(order) - (n % 3 == 0 ? 1 : 0);
             const float limit = n % 200 < 100 ? 0.99f : 0.5f;
-            if (n % 2 == 0) {
-                wl->setTargetReflectionCoefficientsWithLimit(kl.data(), count, limit);
-                bl->setTargetReflectionCoefficientsWithLimit(kl.data(), count, limit);
-                wr->setTargetReflectionCoefficientsWithLimit(kr.data(), count, limit);
-                br->setTargetReflectionCoefficientsWithLimit(kr.data(), count, limit);
-            } else {
-                wl->setTargetReflectionCoefficients(kl.data(), count);
-                bl->setTargetReflectionCoefficients(kl.data(), count);
-                wr->setTargetReflectionCoefficients(kr.data(), count);
-                br->setTargetReflectionCoefficients(kr.data(), count);
+            for (auto [p, k] :
+                 {std::pair{wl.get(), &kl}, {bl.get(), &kl}, {wr.get(), &kr}, {br.get(), &kr}}) {
+                if (n % 2 == 0)
+                    p->setTargetReflectionCoefficientsWithLimit(k->data(), count, limit);
+                else
+                    p->setTargetReflectionCoefficients(k->data(), count);
             }
             const float warpTarget = 0.7f * std::sin(0.002f * n);
             const float rezTarget = 0.9f + 0.05f * std::cos(0.01f * n);
