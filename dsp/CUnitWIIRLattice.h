@@ -392,8 +392,8 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
     // smoothing step left pending. This tick's memory update is left pending in turn, with the
     // coefficients it needs kept aside.
     template <bool WithMemory, bool WithLoop, typename Along>
-    static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr, float lambda,
-                         float& yl, float& yr, bool wide, Along& along)
+    USP_ALWAYS_INLINE static void tickPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, float xl, float xr,
+                                           float lambda, float& yl, float& yr, bool wide, Along& along)
     {
 #if USP_HAVE_WIDE
         if (wide) {
