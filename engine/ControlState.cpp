@@ -246,9 +246,11 @@ void ControlState::catchUp()
     Batch batch(*this);
     for (unsigned long index = 0; index < kParameterCount; ++index) {
         if (!handOver.controlBehind(index)) continue;
-        // Claim the audio side's bit first and read the slot last: a value stored meanwhile sets
-        // both bits again and is caught up with (and applied) once more, never lost.
-        const bool claimed = handOver.claim(index);
+        // Claim the audio side's bit first and read the slot last: a value stored meanwhile is
+        // caught up with (and applied) once more, never lost. The read-back is set before the
+        // control side counts as caught up, so that nobody reads an older one in between.
+        std::uint32_t stored = 0;
+        const bool claimed = handOver.claim(index, stored);
         const float v = handOver.hostValue(index, std::memory_order_acquire);
         foldOnly_ = !claimed;
         try {
@@ -258,6 +260,8 @@ void ControlState::catchUp()
             throw;
         }
         foldOnly_ = false;
+        handOver.setReadBack(index, heldNormalized(index));
+        handOver.caughtUp(index, stored);
     }
 }
 

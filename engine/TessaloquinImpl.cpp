@@ -58,7 +58,7 @@ template <typename T> bool TessaloquinImpl<T>::setNormalizedParameter(unsigned l
 {
     if (index >= kParameterCount || !std::isfinite(value)) return false;
     const float v = value < 0.f ? 0.f : (value > 1.f ? 1.f : value);
-    handOver.storeHostValue(index, v, control.readBackOf(index, v));
+    handOver.storeHostValue(index, v);
     return true;
 }
 

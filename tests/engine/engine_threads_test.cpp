@@ -79,3 +79,39 @@ TEST(EngineThreads, ControlCallsDuringProcessing)
     EXPECT_TRUE(finite);
     EXPECT_GT(blocks.load(), 10);
 }
+
+// A host value reads back at once, whatever the control side does meanwhile: here two threads
+// keep taking the control lock (each catches up with the host values and refreshes the read-backs)
+// while another stores values and reads them back between one-frame blocks.
+TEST(EngineThreads, HostValuesReadBackAtOnceWhileTheControlSideCatchesUp)
+{
+    Rig rig;
+    auto& u = *rig.unit;
+    std::atomic<bool> stop{false};
+    auto reader = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        const char* names[] = {"order", "code warp", "code method", "cfd freq", "decode rotate", "out"};
+        while (!stop.load())
+            u.parameter(names[rng() % 6], true);
+    };
+    std::thread control1(reader, 1u), control2(reader, 2u);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    float in[1] = {0.f}, out[4][1] = {};
+    const float* ins[4] = {in, in, in, in};
+    float* outs[4] = {out[0], out[1], out[2], out[3]};
+    long processed = 0, mismatches = 0;
+    for (long call = 0; call < 300000; ++call) {
+        const auto index = static_cast<unsigned long>(call % 14);
+        const float value = unit(rng);
+        u.setNormalizedParameter(index, value);
+        float readBack = -1.f;
+        u.normalizedParameter(index, readBack);
+        if (readBack != value) ++mismatches;
+        u.process_di(ins, outs, 1, processed, 4, 4);
+    }
+    stop = true;
+    control1.join();
+    control2.join();
+    EXPECT_EQ(mismatches, 0);
+}
