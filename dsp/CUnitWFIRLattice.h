@@ -9,6 +9,7 @@
 #pragma once
 
 #include "dsp/CUnitWarpedLatticeBase.h"
+#include "dsp/PairLanes.h"
 
 #include <type_traits>
 #if defined(__SSE2__)
@@ -135,12 +136,12 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
         {
 #if defined(__SSE2__)
             if constexpr (std::is_same_v<T, float>) {
-                const __m128 a = pair(l_.A_[i], r_.A_[i]);
-                const __m128 bMemory = pair(l_.B_[i], r_.B_[i]);
-                const __m128 k = pair(l_.current_[i], r_.current_[i]);
+                const __m128 a = lanes::pair(l_.A_[i], r_.A_[i]);
+                const __m128 bMemory = lanes::pair(l_.B_[i], r_.B_[i]);
+                const __m128 k = lanes::pair(l_.current_[i], r_.current_[i]);
                 const __m128 out = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, b_), lam_), bMemory);
-                store(out, l_.A_[i], r_.A_[i]);
-                store(b_, l_.B_[i], r_.B_[i]);
+                lanes::store(out, l_.A_[i], r_.A_[i]);
+                lanes::store(b_, l_.B_[i], r_.B_[i]);
                 const __m128 fn = _mm_add_ps(f_, _mm_mul_ps(out, k));
                 b_ = _mm_add_ps(_mm_mul_ps(k, f_), out);
                 f_ = fn;
@@ -163,19 +164,6 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
     };
 
   private:
-#if defined(__SSE2__)
-    USP_ALWAYS_INLINE static __m128 pair(const float& a, const float& b)
-    {
-        return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
-    }
-
-    USP_ALWAYS_INLINE static void store(__m128 v, float& a, float& b)
-    {
-        _mm_store_ss(&a, v);
-        _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-    }
-#endif
-
     // The warp and rez half of a smoothing step (a coefficient step still pending goes first).
     void smoothWarpAndRez(T warpTarget, T rezTarget)
     {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "dsp/CUnitWarpedLatticeBase.h"
+#include "dsp/PairLanes.h"
 
 #include <cmath>
 #include <type_traits>
@@ -379,11 +380,6 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
     }
 
 #if defined(__SSE2__)
-    USP_ALWAYS_INLINE static __m128 pair(const float& a, const float& b)
-    {
-        return _mm_unpacklo_ps(_mm_load_ss(&a), _mm_load_ss(&b));
-    }
-
     // One tick of both lattices in lanes 0 and 1 of SSE registers; each lane runs the scalar
     // operations in the same order, so the results are those of the single-lattice code. Same
     // order required. In the same pass over the stages, when WithMemory, the memory update that the
@@ -444,16 +440,16 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         // Stage 0.
         __m128 s;
         if (WithMemory) {
-            sPrev = pair(ol[0], orr[0]);
+            sPrev = lanes::pair(ol[0], orr[0]);
             tPrev = _mm_add_ps(_mm_mul_ps(sPrev, lamOld), q);
-            store(tPrev, sl[0], sr[0]);
-            kOld = pair(pkl[0], pkr[0]);
+            lanes::store(tPrev, sl[0], sr[0]);
+            kOld = lanes::pair(pkl[0], pkr[0]);
             s = tPrev;
         } else {
-            s = pair(sl[0], sr[0]);
+            s = lanes::pair(sl[0], sr[0]);
         }
-        __m128 kPrev = pair(kl[0], kr[0]);
-        store(kPrev, pkl[0], pkr[0]);
+        __m128 kPrev = lanes::pair(kl[0], kr[0]);
+        lanes::store(kPrev, pkl[0], pkr[0]);
         const __m128 negWarp = _mm_setr_ps(-l.warp_, -r.warp_, 0.0f, 0.0f);
         __m128 a = _mm_set1_ps(1.0f);
         __m128 c = negWarp;
@@ -474,21 +470,21 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         for (int i = 1; i < m; ++i) {
             along.stage(i);
             if (WithMemory) {
-                const __m128 si = pair(ol[i], orr[i]);
+                const __m128 si = lanes::pair(ol[i], orr[i]);
                 const __m128 w = _mm_sub_ps(sPrev, _mm_mul_ps(lamOld, tPrev));
                 const __m128 ti =
                     _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(lamOld, si), w), _mm_mul_ps(kOld, q)), dnOld);
-                store(ti, sl[i], sr[i]);
+                lanes::store(ti, sl[i], sr[i]);
                 q = _mm_sub_ps(q, _mm_mul_ps(w, kOld));
                 tPrev = ti;
                 sPrev = si;
-                kOld = pair(pkl[i], pkr[i]);
+                kOld = lanes::pair(pkl[i], pkr[i]);
                 s = ti;
             } else {
-                s = pair(sl[i], sr[i]);
+                s = lanes::pair(sl[i], sr[i]);
             }
-            const __m128 k = pair(kl[i], kr[i]);
-            store(k, pkl[i], pkr[i]);
+            const __m128 k = lanes::pair(kl[i], kr[i]);
+            lanes::store(k, pkl[i], pkr[i]);
             if (WithLoop) {
                 const __m128 t1 = _mm_mul_ps(k, a);
                 const __m128 t2 = _mm_mul_ps(k, c);
@@ -513,7 +509,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             // G = 1 / (1 - sum) in both lanes at once.
             const __m128 one = _mm_set1_ps(1.0f);
             G = _mm_div_ps(one, _mm_sub_ps(one, sum));
-            store(G, l.G_, r.G_);
+            lanes::store(G, l.G_, r.G_);
             l.loopPending_ = false;
             r.loopPending_ = false;
         } else {
@@ -534,12 +530,6 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         r.pendingY_ = out[1];
         yl = l.finishWith(out[0]);
         yr = r.finishWith(out[1]);
-    }
-
-    USP_ALWAYS_INLINE static void store(__m128 v, float& a, float& b)
-    {
-        _mm_store_ss(&a, v);
-        _mm_store_ss(&b, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
     }
 #endif
 
