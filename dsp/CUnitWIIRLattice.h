@@ -206,9 +206,35 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         }
     }
 
+    /** [audio] The targets and one smoothing step of two lattices: the same results and state
+     *  as l.setTargetReflectionCoefficients(kl, n) and r.setTargetReflectionCoefficients(kr, n)
+     *  followed by tickCoefficientsStereo(l, r, warpTarget, rezTarget). With n the lattices'
+     *  order, each entry's target is set in the smoothing step's pass over the entries. */
+    static void setTargetsAndTickCoefficientsStereo(CUnitWIIRLattice& l, CUnitWIIRLattice& r, const T* kl,
+                                                    const T* kr, int n, T warpTarget, T rezTarget)
+    {
+        if (l.order_ != r.order_ || &l == &r || n != l.order_ || l.stepPending_ || r.stepPending_) {
+            l.setTargetReflectionCoefficients(kl, n);
+            r.setTargetReflectionCoefficients(kr, n);
+            tickCoefficientsStereo(l, r, warpTarget, rezTarget);
+            return;
+        }
+        l.smoothCoefficients(warpTarget, rezTarget, kl);
+        r.smoothCoefficients(warpTarget, rezTarget, kr);
+        if constexpr (std::is_same_v<T, float>) {
+            l.loopPending_ = true;
+            r.loopPending_ = true;
+        } else {
+            l.settleLoopGain();
+            r.settleLoopGain();
+        }
+    }
+
   private:
-    /** Warp, rez, g and the current coefficients of one smoothing step. */
-    void smoothCoefficients(T warpTarget, T rezTarget)
+    /** Warp, rez, g and the current coefficients of one smoothing step; with k, the targets of
+     *  entries 0..order-1 are set from k first, each in the pass over the entries (see
+     *  setTargetsAndTickCoefficientsStereo). */
+    void smoothCoefficients(T warpTarget, T rezTarget, const T* k = nullptr)
     {
         T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
         if (static_cast<double>(std::fabs(w)) < 1e-10) w = T(0);
@@ -221,7 +247,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         const T toTarget = T(1) - s;
         const T rez = this->rez_;
         const T dn = this->denormalOffset_;
-        const T* target = this->target_;
+        T* target = this->target_;
         T* current = this->current_;
         const int m = this->order_;
         int i = 0;
@@ -229,37 +255,45 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         if constexpr (std::is_same_v<T, float>) {
             // Each entry is independent: eight or four at a time, the same operations per entry.
 #if USP_HAVE_WIDE
-            if (this->wide_ && m >= 8) i = smoothEntriesWide(target, current, m, toTarget, s, rez, dn);
+            if (this->wide_ && m >= 8) i = smoothEntriesWide(k, m, toTarget, s, rez, dn);
 #endif
             const __m128 v1 = _mm_set1_ps(toTarget);
             const __m128 vs = _mm_set1_ps(s);
             const __m128 vr = _mm_set1_ps(rez);
             const __m128 vd = _mm_set1_ps(dn);
             for (; i + 4 <= m; i += 4) {
-                const __m128 t = _mm_mul_ps(_mm_mul_ps(v1, _mm_load_ps(target + i)), vr);
-                const __m128 k = _mm_mul_ps(vs, _mm_load_ps(current + i));
-                _mm_store_ps(current + i, _mm_add_ps(_mm_add_ps(t, k), vd));
+                const __m128 set = k ? this->fourTargets(k, i) : _mm_load_ps(target + i);
+                if (k) _mm_store_ps(target + i, set);
+                const __m128 t = _mm_mul_ps(_mm_mul_ps(v1, set), vr);
+                const __m128 c = _mm_mul_ps(vs, _mm_load_ps(current + i));
+                _mm_store_ps(current + i, _mm_add_ps(_mm_add_ps(t, c), vd));
             }
         }
 #endif
-        for (; i < m; ++i)
+        for (; i < m; ++i) {
+            if (k) this->setTarget(i, k[i]);
             current[i] = ((toTarget * target[i]) * rez + s * current[i]) + dn;
+        }
     }
 
 #if USP_HAVE_WIDE
-    // The coefficient step of smoothCoefficients on entries 0..8n-1; answers 8n.
-    USP_WIDE static int smoothEntriesWide(const float* target, float* current, int m, float toTarget, float s,
-                                          float rez, float dn)
+    // The entries' step of smoothCoefficients (targets from k included, when given) on entries
+    // 0..8n-1; answers 8n.
+    USP_WIDE int smoothEntriesWide(const float* k, int m, float toTarget, float s, float rez, float dn)
     {
+        float* target = this->target_;
+        float* current = this->current_;
         const __m256 v1 = _mm256_set1_ps(toTarget);
         const __m256 vs = _mm256_set1_ps(s);
         const __m256 vr = _mm256_set1_ps(rez);
         const __m256 vd = _mm256_set1_ps(dn);
         int i = 0;
         for (; i + 8 <= m; i += 8) {
-            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(v1, _mm256_loadu_ps(target + i)), vr);
-            const __m256 k = _mm256_mul_ps(vs, _mm256_loadu_ps(current + i));
-            _mm256_storeu_ps(current + i, _mm256_add_ps(_mm256_add_ps(t, k), vd));
+            const __m256 set = k ? this->eightTargets(k, i) : _mm256_loadu_ps(target + i);
+            if (k) _mm256_storeu_ps(target + i, set);
+            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(v1, set), vr);
+            const __m256 c = _mm256_mul_ps(vs, _mm256_loadu_ps(current + i));
+            _mm256_storeu_ps(current + i, _mm256_add_ps(_mm256_add_ps(t, c), vd));
         }
         return i;
     }

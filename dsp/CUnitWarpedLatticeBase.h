@@ -140,13 +140,8 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
             for (; i + 4 <= m; i += 4)
                 _mm_store_ps(target_ + i, fourTargets(k, i));
         }
-        for (; i < m; ++i) {
-            const T a = magnitude(k[i]);
-            if (a < kNegligible)
-                target_[i] = kTransparent;
-            else if (a < T(1))
-                target_[i] = sign_ * k[i];
-        }
+        for (; i < m; ++i)
+            setTarget(i, k[i]);
     }
 
     /** [audio] As setTargetReflectionCoefficients, then, for a limit in (0, 1), scales the set
@@ -427,6 +422,15 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
     static T magnitude(T v)
     {
         return static_cast<T>(std::fabs(static_cast<double>(v)));
+    }
+    // Target i from the coefficient k as setTargetReflectionCoefficients sets it.
+    void setTarget(int i, T k)
+    {
+        const T a = magnitude(k);
+        if (a < kNegligible)
+            target_[i] = kTransparent;
+        else if (a < T(1))
+            target_[i] = sign_ * k;
     }
 
     // The FIR lattice's coefficient step: the current coefficients one step towards rez times

@@ -343,12 +343,24 @@ template <typename T> inline void AudioEngine<T>::analysisEnd(T xL, T xR, T eL, 
 template <typename T> inline void AudioEngine<T>::synthesisBegin(Synthesis& s, T resL, T resR)
 {
     AudioEngine& a = *this;
+    using Synth = usp::CUnitWIIRLattice<T, 41>;
     s.xL = finiteOrZero(resL);
     s.xR = finiteOrZero(resR);
-    setCodeDecodeTargets();
-    s.warpTarget = prepareSynthesisWarp();
-    usp::CUnitWIIRLattice<T, 41>::tickCoefficientsStereo(a.synth[0], a.synth[1], s.warpTarget,
-                                                         (1.f - a.inhibitor.state) * a.decodingRez);
+    const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
+    if (a.order > 0 && rotationShift(a.decodingRotate, a.order) != 0) {
+        setCodeDecodeTargets();
+        s.warpTarget = prepareSynthesisWarp();
+        Synth::tickCoefficientsStereo(a.synth[0], a.synth[1], s.warpTarget, rezTarget);
+    } else {
+        // The same steps with the targets set inside the smoothing step (the warp set before
+        // them: neither reads what the other writes).
+        const T* kL;
+        const T* kR;
+        whitenedCoefficients(kL, kR);
+        s.warpTarget = prepareSynthesisWarp();
+        Synth::setTargetsAndTickCoefficientsStereo(a.synth[0], a.synth[1], kL, kR, static_cast<int>(a.order),
+                                                   s.warpTarget, rezTarget);
+    }
     s.warpL = a.synth[0].warp();
     s.warpR = a.synth[1].warp();
     s.levelL = a.inputLevel[0].level();
@@ -799,18 +811,27 @@ template <typename T> inline T AudioEngine<T>::limitPeak(int ch, T y)
     return peak.envelope > kCeiling ? y * (kCeiling / peak.envelope) : y;
 }
 
+// The coefficients the residual of the sample the analysers have just run was whitened with:
+// linked, the whiteners ran on the adapted mid coefficients; unlinked, each analyser predicted
+// with the ones it held before its adaptation step.
+template <typename T> inline void AudioEngine<T>::whitenedCoefficients(const T*& kL, const T*& kR)
+{
+    AudioEngine& a = *this;
+    kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
+    kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
+}
+
 // The synthesis targets of code+decode for the sample the analysers have just run.
 template <typename T> inline void AudioEngine<T>::setCodeDecodeTargets()
 {
     AudioEngine& a = *this;
     const long order = a.order;
-    // The coefficients the residual was whitened with on this sample: linked, the whiteners
-    // ran on the adapted mid coefficients; unlinked, each analyser predicted with the ones it
-    // held before its adaptation step. Given those and the same warp the synthesis undoes
-    // the whitening exactly, so they are taken as they are; rotated sets (resonances that
+    // Given the coefficients the residual was whitened with and the same warp, the synthesis
+    // undoes the whitening exactly, so they are taken as they are; rotated sets (resonances that
     // were never analysed) keep a margin from the unit circle.
-    const T* kL = a.stereoLink ? a.analyser[0].getReflectionCoefficients() : a.analyser[0].usedCoefficients();
-    const T* kR = a.stereoLink ? kL : a.analyser[1].usedCoefficients();
+    const T* kL;
+    const T* kR;
+    whitenedCoefficients(kL, kR);
     const long shift = order > 0 ? rotationShift(a.decodingRotate, order) : 0;
     if (shift == 0) {
         a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));

@@ -68,6 +68,7 @@ template <typename T> class AudioEngine {
     void synthesisBegin(Synthesis& s, T resL, T resR);
     void synthesisTick(const Synthesis& s, T& yL, T& yR);
     void synthesisEnd(const Synthesis& s, T yL, T yR, T& outL, T& outR);
+    void whitenedCoefficients(const T*& kL, const T*& kR);
     void setCodeDecodeTargets();
     T prepareSynthesisWarp();
     void decodeTimeDomain(int channel, T side);

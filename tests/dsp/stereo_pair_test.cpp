@@ -170,6 +170,54 @@ TEST(StereoPair, IirPairMatchesTwoSingleTicks)
     }
 }
 
+TEST(StereoPair, IirTargetsSetInTheSmoothingStepMatchTheSetterThenTheStep)
+{
+    // Orders around the eight- and four-entry steps, on the AVX2 code (where there is one) and the
+    // baseline code; coefficients inside and beyond the unit bound, tiny ones and NaN (targets
+    // set, kept, made transparent), and now and then fewer coefficients than the order (the
+    // separate steps then).
+    for (bool wide : {true, false}) {
+        for (long order : {2L, 7L, 13L, 16L, 40L}) {
+            auto l = quietlyMade<IirProbe>(order), r = quietlyMade<IirProbe>(order);
+            auto l1 = quietlyMade<IirProbe>(order), r1 = quietlyMade<IirProbe>(order);
+            for (IirProbe* p : {l.get(), r.get(), l1.get(), r1.get()}) {
+                p->useWideInstructions(wide);
+                p->setInterpolationFactor(0.9f);
+            }
+            Signal rng(static_cast<std::uint32_t>(order) * 17u);
+            StereoSource src;
+            std::vector<float> kl(static_cast<std::size_t>(order)), kr(kl.size());
+            for (int n = 0; n < 1500; ++n) {
+                const float reach = n % 300 < 150 ? 0.8f : 1.3f;
+                for (std::size_t i = 0; i < kl.size(); ++i) {
+                    kl[i] = reach * rng.uniform();
+                    kr[i] = reach * rng.uniform();
+                    if ((n + static_cast<int>(i)) % 29 == 0) kl[i] = 1e-10f;
+                    if ((n * 7 + static_cast<int>(i)) % 61 == 0) kr[i] = std::nanf("");
+                }
+                const int count = static_cast<int>(order) - (n % 5 == 0 ? 1 : 0);
+                const float warpTarget = 0.7f * std::sin(0.002f * n);
+                const float rezTarget = 0.9f - 0.1f * std::cos(0.001f * n);
+                Iir::setTargetsAndTickCoefficientsStereo(*l, *r, kl.data(), kr.data(), count, warpTarget,
+                                                         rezTarget);
+                l1->setTargetReflectionCoefficients(kl.data(), count);
+                r1->setTargetReflectionCoefficients(kr.data(), count);
+                Iir::tickCoefficientsStereo(*l1, *r1, warpTarget, rezTarget);
+                const float xl = 0.1f * src.left(n), xr = 0.1f * src.right(n);
+                float yl, yr, yl1, yr1;
+                Iir::tickStereo(*l, *r, xl, xr, l->warp(), yl, yr);
+                Iir::tickStereo(*l1, *r1, xl, xr, l1->warp(), yl1, yr1);
+                ASSERT_EQ(bitsOf(yl), bitsOf(yl1)) << "order " << order << " sample " << n;
+                ASSERT_EQ(bitsOf(yr), bitsOf(yr1)) << "order " << order << " sample " << n;
+                if (n % 100 == 0) {
+                    ASSERT_EQ(l->stateBits(), l1->stateBits()) << "order " << order << " sample " << n;
+                    ASSERT_EQ(r->stateBits(), r1->stateBits()) << "order " << order << " sample " << n;
+                }
+            }
+        }
+    }
+}
+
 TEST(StereoPair, LatticePairsOfDifferentOrdersTakeTheSingleRoad)
 {
     auto fl = quietlyMade<FirProbe>(6), fr = quietlyMade<FirProbe>(11);
