@@ -228,8 +228,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             }
             l_.lastSection(bl_, wl_);
             r_.lastSection(br_, wr_);
-            l_.adapt();
-            r_.adapt();
+            adaptStereo(l_, r_);
             l_.denormalOffset_ = -l_.denormalOffset_;
             r_.denormalOffset_ = -r_.denormalOffset_;
             l_.lastOut_ = fl_;
@@ -358,6 +357,22 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         P_[0] = P_[0] * powerKeep_ + (f * f + a * a) * powerNew_ + denormalOffset_;
     }
 
+    // l.adapt() then r.adapt(), for analysers of one order.
+    static void adaptStereo(AdaptiveLattice& l, AdaptiveLattice& r)
+    {
+#if defined(__SSE2__) && USP_HAVE_WIDE
+        if constexpr (std::is_same_v<T, float>) {
+            const int m = l.order_;
+            if (m < kGroupedBelow && m >= 4 && l.wide_ && r.wide_ && r.order_ == m) {
+                adaptGroupedStereoWide(l, r);
+                return;
+            }
+        }
+#endif
+        l.adapt();
+        r.adapt();
+    }
+
     void adapt()
     {
         const int m = order_;
@@ -477,7 +492,13 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             const __m128 inside = _mm_cmple_ps(_mm_and_ps(kn, absMask), bound);
             _mm_storeu_ps(K_ + j, _mm_or_ps(_mm_and_ps(inside, kn), _mm_andnot_ps(inside, k)));
         }
-        // The rest one by one.
+        groupedTail(j, e, mu2, floor);
+    }
+
+    // adaptGrouped()'s stages j..order-1, one by one.
+    void groupedTail(int j, T e, T mu2, T floor)
+    {
+        const int m = order_;
         const int first = j > 0 ? j : 1;
         T ei = ((first - 1) & 1) != 0 ? -e : e;
         for (int i = first; i < m; ++i) {
@@ -578,6 +599,73 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             _mm256_storeu_ps(K + j, _mm256_blendv_ps(k, kn, inside));
         }
         return j;
+    }
+
+    // a[j..j+3] in lanes 0-3, b[j..j+3] in lanes 4-7; and back.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 both(const float* a, const float* b, int j)
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + j)), _mm_loadu_ps(b + j), 1);
+    }
+    USP_WIDE USP_ALWAYS_INLINE static void store(__m256 v, float* a, float* b, int j)
+    {
+        _mm_storeu_ps(a + j, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(b + j, _mm256_extractf128_ps(v, 1));
+    }
+
+    // adapt() of l and r (one order from 4 to below kGroupedBelow, both on the AVX2 code): each
+    // one's eight-stage groups as in adaptGrouped(), then the four-stage group that
+    // adaptGrouped() runs next, if any, of both analysers in one eight-lane step (l in lanes 0-3,
+    // r in lanes 4-7), then the rest of each one by one. The same steps per stage, so the bits
+    // of l.adapt() and r.adapt().
+    USP_WIDE static void adaptGroupedStereoWide(AdaptiveLattice& l, AdaptiveLattice& r)
+    {
+        const int m = l.order_;
+        const float el = static_cast<float>(static_cast<double>(l.denormalOffset_) * 0.01);
+        const float er = static_cast<float>(static_cast<double>(r.denormalOffset_) * 0.01);
+        const float floorL = kPowerFloor * l.P_[0];
+        const float floorR = kPowerFloor * r.P_[0];
+        const float mu2l = l.mu_ + l.mu_;
+        const float mu2r = r.mu_ + r.mu_;
+        int j = 0;
+        if (m >= 8) {
+            j = l.groupedWide(m, el, mu2l, floorL);
+            r.groupedWide(m, er, mu2r, floorR);
+            if (j == m) return;
+        }
+        if (m - j < 4) {
+            l.groupedTail(j, el, mu2l, floorL);
+            r.groupedTail(j, er, mu2r, floorR);
+            return;
+        }
+        // Stage j takes -e (j - 1 odd), then e, -e, e, each analyser its own.
+        const __m256 ve = _mm256_setr_ps(-el, el, -el, el, -er, er, -er, er);
+        const __m256 keep = _mm256_setr_ps(l.powerKeep_, l.powerKeep_, l.powerKeep_, l.powerKeep_,
+                                           r.powerKeep_, r.powerKeep_, r.powerKeep_, r.powerKeep_);
+        const __m256 fresh = _mm256_setr_ps(l.powerNew_, l.powerNew_, l.powerNew_, l.powerNew_, r.powerNew_,
+                                            r.powerNew_, r.powerNew_, r.powerNew_);
+        const __m256 vmu2 = _mm256_setr_ps(mu2l, mu2l, mu2l, mu2l, mu2r, mu2r, mu2r, mu2r);
+        const __m256 vfloor = _mm256_setr_ps(floorL, floorL, floorL, floorL, floorR, floorR, floorR, floorR);
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
+        const __m256 f = both(l.F_, r.F_, j);
+        const __m256 a = both(l.state_, r.state_, j);
+        const __m256 energy =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
+        __m256 p = _mm256_sub_ps(
+            _mm256_add_ps(_mm256_mul_ps(both(l.P_, r.P_, j), keep), _mm256_mul_ps(energy, fresh)), ve);
+        // Stage 0's power is the one firstPower() made.
+        if (j == 0)
+            p = _mm256_blend_ps(p, _mm256_setr_ps(l.P_[0], 0.f, 0.f, 0.f, r.P_[0], 0.f, 0.f, 0.f), 0x11);
+        store(p, l.P_, r.P_, j);
+        const __m256 k = both(l.used_, r.used_, j);
+        const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(p, vfloor));
+        const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, both(l.F_ + 1, r.F_ + 1, j)),
+                                       _mm256_mul_ps(both(l.B_ + 1, r.B_ + 1, j), f));
+        const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
+        const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
+        store(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, j);
+        l.groupedTail(j + 4, el, mu2l, floorL);
+        r.groupedTail(j + 4, er, mu2r, floorR);
     }
 #endif
 
