@@ -219,8 +219,20 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             tickCoefficientsStereo(l, r, warpTarget, rezTarget);
             return;
         }
-        l.smoothCoefficients(warpTarget, rezTarget, kl);
-        r.smoothCoefficients(warpTarget, rezTarget, kr);
+#if USP_HAVE_WIDE
+        if constexpr (std::is_same_v<T, float>) {
+            if (l.wide_ && r.wide_) {
+                smoothStereoWide(l, r, kl, kr, warpTarget, rezTarget);
+            } else {
+                l.smoothCoefficients(warpTarget, rezTarget, kl);
+                r.smoothCoefficients(warpTarget, rezTarget, kr);
+            }
+        } else
+#endif
+        {
+            l.smoothCoefficients(warpTarget, rezTarget, kl);
+            r.smoothCoefficients(warpTarget, rezTarget, kr);
+        }
         if constexpr (std::is_same_v<T, float>) {
             l.loopPending_ = true;
             r.loopPending_ = true;
@@ -231,10 +243,8 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
     }
 
   private:
-    /** Warp, rez, g and the current coefficients of one smoothing step; with k, the targets of
-     *  entries 0..order-1 are set from k first, each in the pass over the entries (see
-     *  setTargetsAndTickCoefficientsStereo). */
-    void smoothCoefficients(T warpTarget, T rezTarget, const T* k = nullptr)
+    /** Warp, rez and g of one smoothing step. */
+    void smoothWarpAndRez(T warpTarget, T rezTarget)
     {
         T w = (this->warp_ - warpTarget) * this->warpKeep_ + warpTarget;
         if (static_cast<double>(std::fabs(w)) < 1e-10) w = T(0);
@@ -243,6 +253,14 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         if (std::fabs(this->rez_ - rezTarget) < T(1e-5f)) this->rez_ = rezTarget;
         this->rez_ = (this->rez_ - rezTarget) * this->rezKeep_ + rezTarget;
         this->g_ = T(1) - w * w;
+    }
+
+    /** Warp, rez, g and the current coefficients of one smoothing step; with k, the targets of
+     *  entries 0..order-1 are set from k first, each in the pass over the entries (see
+     *  setTargetsAndTickCoefficientsStereo). */
+    void smoothCoefficients(T warpTarget, T rezTarget, const T* k = nullptr)
+    {
+        smoothWarpAndRez(warpTarget, rezTarget);
         const T s = this->interpolationFactor_;
         const T toTarget = T(1) - s;
         const T rez = this->rez_;
@@ -296,6 +314,60 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             _mm256_storeu_ps(current + i, _mm256_add_ps(_mm256_add_ps(t, c), vd));
         }
         return i;
+    }
+#endif
+
+#if USP_HAVE_WIDE
+    // smoothCoefficients(w, r, k) of two lattices of one order on the AVX2 code: each one's
+    // eight-entry steps, then the four-entry step that follows, if any, of both lattices in one
+    // eight-lane step (l in lanes 0-3, r in lanes 4-7), then the rest of each one by one.
+    USP_WIDE static void smoothStereoWide(CUnitWIIRLattice& l, CUnitWIIRLattice& r, const float* kl,
+                                          const float* kr, float warpTarget, float rezTarget)
+    {
+        l.smoothWarpAndRez(warpTarget, rezTarget);
+        r.smoothWarpAndRez(warpTarget, rezTarget);
+        const int m = l.order_;
+        const float sl = l.interpolationFactor_, sr = r.interpolationFactor_;
+        const float tl = 1.0f - sl, tr = 1.0f - sr;
+        const float rl = l.rez_, rr = r.rez_;
+        const float dl = l.denormalOffset_, dr = r.denormalOffset_;
+        int i = 0;
+        if (m >= 8) {
+            i = l.smoothEntriesWide(kl, m, tl, sl, rl, dl);
+            r.smoothEntriesWide(kr, m, tr, sr, rr, dr);
+        }
+        if (m - i >= 4) {
+            const __m256 set = Base::targetsOf(
+                both(kl, kr, i), both(l.target_, r.target_, i),
+                _mm256_setr_ps(l.sign_, l.sign_, l.sign_, l.sign_, r.sign_, r.sign_, r.sign_, r.sign_));
+            store(set, l.target_, r.target_, i);
+            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_setr_ps(tl, tl, tl, tl, tr, tr, tr, tr), set),
+                                           _mm256_setr_ps(rl, rl, rl, rl, rr, rr, rr, rr));
+            const __m256 c = _mm256_mul_ps(_mm256_setr_ps(sl, sl, sl, sl, sr, sr, sr, sr),
+                                           both(l.current_, r.current_, i));
+            store(_mm256_add_ps(_mm256_add_ps(t, c), _mm256_setr_ps(dl, dl, dl, dl, dr, dr, dr, dr)),
+                  l.current_, r.current_, i);
+            i += 4;
+        }
+        for (int j = i; j < m; ++j) {
+            l.setTarget(j, kl[j]);
+            l.current_[j] = ((tl * l.target_[j]) * rl + sl * l.current_[j]) + dl;
+        }
+        for (int j = i; j < m; ++j) {
+            r.setTarget(j, kr[j]);
+            r.current_[j] = ((tr * r.target_[j]) * rr + sr * r.current_[j]) + dr;
+        }
+    }
+
+    // a[i..i+3] in lanes 0-3, b[i..i+3] in lanes 4-7; and back.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 both(const float* a, const float* b, int i)
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + i)), _mm_loadu_ps(b + i), 1);
+    }
+    USP_WIDE USP_ALWAYS_INLINE static void store(__m256 v, float* a, float* b, int i)
+    {
+        _mm_storeu_ps(a + i, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(b + i, _mm256_extractf128_ps(v, 1));
     }
 #endif
 

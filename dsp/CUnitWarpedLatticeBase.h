@@ -508,14 +508,19 @@ template <typename T, int N> class CUnitWarpedLatticeBase : public CUnitProcesso
     // Eight targets from k[i..i+7], each entry as fourTargets sets it.
     USP_WIDE USP_ALWAYS_INLINE __m256 eightTargets(const float* k, int i) const
     {
+        return targetsOf(_mm256_loadu_ps(k + i), _mm256_loadu_ps(target_ + i), _mm256_set1_ps(sign_));
+    }
+
+    // Eight targets from the coefficients x, each lane with its previous target and sign.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 targetsOf(__m256 x, __m256 previous, __m256 sign)
+    {
         const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        const __m256 x = _mm256_loadu_ps(k + i);
         const __m256 a = _mm256_and_ps(x, absMask);
         const __m256 small = _mm256_cmp_ps(a, _mm256_set1_ps(kNegligible), _CMP_LT_OS);
         const __m256 inside = _mm256_andnot_ps(small, _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LT_OS));
-        const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), _mm256_loadu_ps(target_ + i));
+        const __m256 kept = _mm256_andnot_ps(_mm256_or_ps(small, inside), previous);
         const __m256 set = _mm256_or_ps(_mm256_and_ps(small, _mm256_set1_ps(kTransparent)),
-                                        _mm256_and_ps(inside, _mm256_mul_ps(_mm256_set1_ps(sign_), x)));
+                                        _mm256_and_ps(inside, _mm256_mul_ps(sign, x)));
         return _mm256_or_ps(kept, set);
     }
 

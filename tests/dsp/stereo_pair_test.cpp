@@ -180,10 +180,17 @@ TEST(StereoPair, IirTargetsSetInTheSmoothingStepMatchTheSetterThenTheStep)
         for (long order : {2L, 7L, 13L, 16L, 40L}) {
             auto l = quietlyMade<IirProbe>(order), r = quietlyMade<IirProbe>(order);
             auto l1 = quietlyMade<IirProbe>(order), r1 = quietlyMade<IirProbe>(order);
-            for (IirProbe* p : {l.get(), r.get(), l1.get(), r1.get()}) {
+            for (IirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
                 p->useWideInstructions(wide);
-                p->setInterpolationFactor(0.9f);
-            }
+            // The two lattices of a pair in different states: glide, rez, warp, offset sign.
+            l->setInterpolationFactor(0.9f);
+            l1->setInterpolationFactor(0.9f);
+            r->setInterpolationFactor(0.97f);
+            r1->setInterpolationFactor(0.97f);
+            r->tick(0.2f);
+            r1->tick(0.2f);
+            r->warp_ = r1->warp_ = -0.4f;
+            r->rez_ = r1->rez_ = 0.5f;
             Signal rng(static_cast<std::uint32_t>(order) * 17u);
             StereoSource src;
             std::vector<float> kl(static_cast<std::size_t>(order)), kr(kl.size());

@@ -109,6 +109,13 @@ TEST(WideInstructions, AnalyserPairGivesTheBaselineBits)
         br.useWideInstructions(false);
         ASSERT_TRUE(wl.wideInstructionsUsed());
         ASSERT_FALSE(bl.wideInstructionsUsed());
+        // The right analysers one sample ahead (the other sign of the sample offset) and at
+        // another step size: each lane of a pair must take its own analyser's factors.
+        for (AnalyserProbe* a : {&wr, &br}) {
+            a->setInterpolationRate(0.0005f);
+            a->tickWarp(0.0f);
+            a->tick(0.1f);
+        }
         Signal rng(static_cast<std::uint32_t>(order) * 17u + 3u);
         for (int n = 0; n < 3000; ++n) {
             const float warp = 0.6f * std::sin(0.003f * n);
