@@ -147,6 +147,7 @@ template <typename T> void AudioEngine<T>::apply(const Change& c)
         a.synth[1].applyOrder(n);
         a.whitener[0].applyOrder(n);
         a.whitener[1].applyOrder(n);
+        a.rotateShift = n > 0 ? rotationShift(a.decodingRotate, n) : 0;
         break;
     }
     case Change::StereoLink:
@@ -193,6 +194,7 @@ template <typename T> void AudioEngine<T>::apply(const Change& c)
         break;
     case Change::DecodingRotate:
         a.decodingRotate = c.i;
+        a.rotateShift = a.order > 0 ? rotationShift(c.i, a.order) : 0;
         break;
     case Change::DecodingRez:
         a.decodingRez = c.f;
@@ -347,7 +349,7 @@ template <typename T> inline void AudioEngine<T>::synthesisBegin(Synthesis& s, T
     s.xL = finiteOrZero(resL);
     s.xR = finiteOrZero(resR);
     const T rezTarget = (1.f - a.inhibitor.state) * a.decodingRez;
-    if (a.order > 0 && rotationShift(a.decodingRotate, a.order) != 0) {
+    if (a.rotateShift != 0) {
         setCodeDecodeTargets();
         s.warpTarget = prepareSynthesisWarp();
         Synth::tickCoefficientsStereo(a.synth[0], a.synth[1], s.warpTarget, rezTarget);
@@ -756,11 +758,10 @@ template <typename T> inline void AudioEngine<T>::decodeTimeDomain(int ch, T sid
     decoder.readCoefficients(decoded, a.order);
     a.receivedLevel[ch] = decoder.syncLevel();
     const long order = a.order;
-    if (a.decodingRotate != 0 && order > 0) {
-        const long shift = rotationShift(a.decodingRotate, order);
+    if (a.rotateShift != 0) {
         for (long j = 0; j < order; ++j)
             a.rotateScratch[j] = decoded[j];
-        rotateCopy(a.rotateScratch, decoded, order, shift);
+        rotateCopy(a.rotateScratch, decoded, order, a.rotateShift);
     }
     a.synth[ch].setTargetReflectionCoefficients(decoded, 40);
 }
@@ -832,7 +833,7 @@ template <typename T> inline void AudioEngine<T>::setCodeDecodeTargets()
     const T* kL;
     const T* kR;
     whitenedCoefficients(kL, kR);
-    const long shift = order > 0 ? rotationShift(a.decodingRotate, order) : 0;
+    const long shift = a.rotateShift;
     if (shift == 0) {
         a.synth[0].setTargetReflectionCoefficients(kL, static_cast<int>(order));
         a.synth[1].setTargetReflectionCoefficients(kR, static_cast<int>(order));

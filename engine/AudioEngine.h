@@ -95,6 +95,7 @@ template <typename T> class AudioEngine {
     float codeMixSmoothed = 1.f;
     bool stereoLink = false;
     long decodingRotate = 0;
+    long rotateShift = 0; // decodingRotate as a shift in 0..order-1, set with either
     long order = 0;
     long codingMethod = 2;
     sideinfo::Coder<T, 2> sideCoder[2];

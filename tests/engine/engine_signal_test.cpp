@@ -119,6 +119,19 @@ TEST(EngineSignal, RotateRezAndMix)
     EXPECT_EQ(run(16, 1, 1), plain);
     EXPECT_EQ(run(32, 1, 1), plain);
     EXPECT_LT(snrDb(x, run(3, 1, 1), 22050), snrDb(x, plain, 22050) - 10.0);
+    // The rotation turns round the order in force, whichever of the two was set last: 16 places
+    // at order 12 are 4 places.
+    auto rotateThenOrder = [&](float rotate) {
+        asp::reseedShared(11);
+        Rig rig;
+        resynthesis(rig, 16, 0.f);
+        rig.setPlain("decode rotate", rotate);
+        rig.setPlain("order", 12);
+        rig.unit->reset();
+        return rig.runStereo(x, x)[0];
+    };
+    EXPECT_EQ(rotateThenOrder(16), rotateThenOrder(4));
+    EXPECT_NE(rotateThenOrder(16), rotateThenOrder(0));
 
     // Rez 0 makes the synthesis flat: the output is the residual (mix 0) brought to the input's
     // level.
