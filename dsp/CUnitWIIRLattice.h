@@ -195,8 +195,20 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         // stages (or whatever reads or changes the state first; see settle()). G depends only on
         // the current coefficients and warp, which nothing but this step changes unsettled, so a
         // loop gain still pending from the step before is simply replaced.
-        l.smoothCoefficients(warpTarget, rezTarget);
-        r.smoothCoefficients(warpTarget, rezTarget);
+#if USP_HAVE_WIDE
+        if constexpr (std::is_same_v<T, float>) {
+            if (l.wide_ && r.wide_) {
+                smoothStereoWide(l, r, nullptr, nullptr, warpTarget, rezTarget);
+            } else {
+                l.smoothCoefficients(warpTarget, rezTarget);
+                r.smoothCoefficients(warpTarget, rezTarget);
+            }
+        } else
+#endif
+        {
+            l.smoothCoefficients(warpTarget, rezTarget);
+            r.smoothCoefficients(warpTarget, rezTarget);
+        }
         if constexpr (std::is_same_v<T, float>) {
             l.loopPending_ = true;
             r.loopPending_ = true;
@@ -318,9 +330,10 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
 #endif
 
 #if USP_HAVE_WIDE
-    // smoothCoefficients(w, r, k) of two lattices of one order on the AVX2 code: each one's
-    // eight-entry steps, then the four-entry step that follows, if any, of both lattices in one
-    // eight-lane step (l in lanes 0-3, r in lanes 4-7), then the rest of each one by one.
+    // smoothCoefficients(w, r, kl) and smoothCoefficients(w, r, kr) of two lattices of one order
+    // on the AVX2 code (kl and kr both given or both null): each one's eight-entry steps, then the
+    // four-entry step that follows, if any, of both lattices in one eight-lane step (l in lanes
+    // 0-3, r in lanes 4-7), then the rest of each one by one.
     USP_WIDE static void smoothStereoWide(CUnitWIIRLattice& l, CUnitWIIRLattice& r, const float* kl,
                                           const float* kr, float warpTarget, float rezTarget)
     {
@@ -337,10 +350,13 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             r.smoothEntriesWide(kr, m, tr, sr, rr, dr);
         }
         if (m - i >= 4) {
-            const __m256 set = Base::targetsOf(
-                both(kl, kr, i), both(l.target_, r.target_, i),
-                _mm256_setr_ps(l.sign_, l.sign_, l.sign_, l.sign_, r.sign_, r.sign_, r.sign_, r.sign_));
-            store(set, l.target_, r.target_, i);
+            __m256 set = both(l.target_, r.target_, i);
+            if (kl) {
+                set = Base::targetsOf(
+                    both(kl, kr, i), set,
+                    _mm256_setr_ps(l.sign_, l.sign_, l.sign_, l.sign_, r.sign_, r.sign_, r.sign_, r.sign_));
+                store(set, l.target_, r.target_, i);
+            }
             const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_setr_ps(tl, tl, tl, tl, tr, tr, tr, tr), set),
                                            _mm256_setr_ps(rl, rl, rl, rl, rr, rr, rr, rr));
             const __m256 c = _mm256_mul_ps(_mm256_setr_ps(sl, sl, sl, sl, sr, sr, sr, sr),
@@ -350,11 +366,11 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             i += 4;
         }
         for (int j = i; j < m; ++j) {
-            l.setTarget(j, kl[j]);
+            if (kl) l.setTarget(j, kl[j]);
             l.current_[j] = ((tl * l.target_[j]) * rl + sl * l.current_[j]) + dl;
         }
         for (int j = i; j < m; ++j) {
-            r.setTarget(j, kr[j]);
+            if (kr) r.setTarget(j, kr[j]);
             r.current_[j] = ((tr * r.target_[j]) * rr + sr * r.current_[j]) + dr;
         }
     }

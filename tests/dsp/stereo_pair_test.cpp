@@ -127,7 +127,7 @@ TEST(StereoPair, IirPairMatchesTwoSingleTicks)
 {
     // The stereo calls against the single-channel
     // calls; the two lattices start out of phase (double buffers and offset signs differ).
-    for (long order : {2L, 16L, 40L, 41L}) {
+    for (long order : {2L, 7L, 13L, 16L, 40L, 41L}) {
         {
             auto l = quietlyMade<IirProbe>(order), r = quietlyMade<IirProbe>(order);
             auto l1 = quietlyMade<IirProbe>(order), r1 = quietlyMade<IirProbe>(order);
