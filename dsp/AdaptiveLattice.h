@@ -363,8 +363,11 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 #if defined(__SSE2__) && USP_HAVE_WIDE
         if constexpr (std::is_same_v<T, float>) {
             const int m = l.order_;
-            if (m < kGroupedBelow && m >= 4 && l.wide_ && r.wide_ && r.order_ == m) {
-                adaptGroupedStereoWide(l, r);
+            if (l.wide_ && r.wide_ && r.order_ == m && m >= 4) {
+                if (m < kGroupedBelow)
+                    adaptGroupedStereoWide(l, r);
+                else
+                    adaptPassesStereoWide(l, r);
                 return;
             }
         }
@@ -409,12 +412,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             }
         }
 #endif
-        for (; i < m; ++i) {
-            const T f = F_[i];
-            const T a = state_[i];
-            P_[i] = P_[i] * powerKeep_ + ((f + e) * f + (a + e) * a) * powerNew_ - e;
-            e = -e;
-        }
+        powersTail(i, e);
         const T floor = kPowerFloor * P_[0];
         i = 0;
 #if defined(__SSE2__)
@@ -438,7 +436,24 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
             }
         }
 #endif
-        for (; i < m; ++i) {
+        coefficientsTail(i, mu2, floor);
+    }
+
+    // adapt()'s powers of stages i..order-1 one by one, stage i taking e, the next -e, ...
+    void powersTail(int i, T e)
+    {
+        for (; i < order_; ++i) {
+            const T f = F_[i];
+            const T a = state_[i];
+            P_[i] = P_[i] * powerKeep_ + ((f + e) * f + (a + e) * a) * powerNew_ - e;
+            e = -e;
+        }
+    }
+
+    // adapt()'s coefficients of stages i..order-1 one by one.
+    void coefficientsTail(int i, T mu2, T floor)
+    {
+        for (; i < order_; ++i) {
             const T k = used_[i];
             const T a = state_[i];
             const T kn = k - (mu2 / (P_[i] + floor)) * (a * F_[i + 1] + B_[i + 1] * F_[i]);
@@ -610,6 +625,62 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     {
         _mm_storeu_ps(a + j, _mm256_castps256_ps128(v));
         _mm_storeu_ps(b + j, _mm256_extractf128_ps(v, 1));
+    }
+
+    // adapt() of l and r (one order from kGroupedBelow up, both on the AVX2 code): each pass
+    // over the stages as adapt() runs it, eight stages at a time for each analyser, then the four
+    // stages that follow, if any, of both analysers in one eight-lane step, then the rest of each
+    // one by one. The same steps per stage, so the bits of l.adapt() and r.adapt().
+    USP_WIDE static void adaptPassesStereoWide(AdaptiveLattice& l, AdaptiveLattice& r)
+    {
+        const int m = l.order_;
+        const float el = static_cast<float>(static_cast<double>(l.denormalOffset_) * 0.01);
+        const float er = static_cast<float>(static_cast<double>(r.denormalOffset_) * 0.01);
+        int i = powersWide(l.F_, l.state_, l.P_, m, el, l.powerKeep_, l.powerNew_);
+        powersWide(r.F_, r.state_, r.P_, m, er, r.powerKeep_, r.powerNew_);
+        if (m - i >= 4) {
+            // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4).
+            const __m256 ve = _mm256_setr_ps(el, -el, el, -el, er, -er, er, -er);
+            const __m256 f = both(l.F_, r.F_, i);
+            const __m256 a = both(l.state_, r.state_, i);
+            const __m256 energy =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
+            const __m256 p =
+                _mm256_add_ps(_mm256_mul_ps(both(l.P_, r.P_, i), sides(l.powerKeep_, r.powerKeep_)),
+                              _mm256_mul_ps(energy, sides(l.powerNew_, r.powerNew_)));
+            store(_mm256_sub_ps(p, ve), l.P_, r.P_, i);
+            i += 4;
+        }
+        l.powersTail(i, el);
+        r.powersTail(i, er);
+        const float mu2l = l.mu_ + l.mu_;
+        const float mu2r = r.mu_ + r.mu_;
+        const float floorL = kPowerFloor * l.P_[0];
+        const float floorR = kPowerFloor * r.P_[0];
+        i = coefficientsWide(l.F_, l.B_, l.state_, l.P_, l.used_, l.K_, m, mu2l, floorL);
+        coefficientsWide(r.F_, r.B_, r.state_, r.P_, r.used_, r.K_, m, mu2r, floorR);
+        if (m - i >= 4) {
+            const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+            const __m256 k = both(l.used_, r.used_, i);
+            const __m256 a = both(l.state_, r.state_, i);
+            const __m256 step =
+                _mm256_div_ps(sides(mu2l, mu2r), _mm256_add_ps(both(l.P_, r.P_, i), sides(floorL, floorR)));
+            const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, both(l.F_ + 1, r.F_ + 1, i)),
+                                           _mm256_mul_ps(both(l.B_ + 1, r.B_ + 1, i), both(l.F_, r.F_, i)));
+            const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
+            const __m256 inside =
+                _mm256_cmp_ps(_mm256_and_ps(kn, absMask), _mm256_set1_ps(kMaxCoefficient), _CMP_LE_OQ);
+            store(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, i);
+            i += 4;
+        }
+        l.coefficientsTail(i, mu2l, floorL);
+        r.coefficientsTail(i, mu2r, floorR);
+    }
+
+    // a in lanes 0-3, b in lanes 4-7.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 sides(float a, float b)
+    {
+        return _mm256_setr_ps(a, a, a, a, b, b, b, b);
     }
 
     // adapt() of l and r (one order from 4 to below kGroupedBelow, both on the AVX2 code): each

@@ -93,7 +93,7 @@ TEST(WideInstructions, AnalyserPairGivesTheBaselineBits)
     if (!usp::wideInstructions()) GTEST_SKIP() << "no AVX2 here (or TESSA_SIMD=baseline)";
     // Orders around the eight- and four-stage steps, either side of the change from grouped to
     // pass-by-pass updates, and the largest; fast adaptation so that the bound is met too.
-    for (long order : {2L, 7L, 8L, 9L, 15L, 16L, 23L, 24L, 25L, 33L, 40L}) {
+    for (long order : {2L, 7L, 8L, 9L, 15L, 16L, 23L, 24L, 25L, 28L, 33L, 37L, 40L}) {
         AnalyserProbe wl, wr, bl, br;
         for (AnalyserProbe* a : {&wl, &wr, &bl, &br}) {
             a->setOrder(order);
