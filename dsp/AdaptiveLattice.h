@@ -20,6 +20,7 @@
 #pragma once
 
 #include "dsp/ASPBase.h"
+#include "dsp/PairLanes.h"
 #include "dsp/PerSample.h"
 #include "dsp/StartNoise.h"
 #include "dsp/WideInstructions.h"
@@ -616,17 +617,6 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         return j;
     }
 
-    // a[j..j+3] in lanes 0-3, b[j..j+3] in lanes 4-7; and back.
-    USP_WIDE USP_ALWAYS_INLINE static __m256 both(const float* a, const float* b, int j)
-    {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + j)), _mm_loadu_ps(b + j), 1);
-    }
-    USP_WIDE USP_ALWAYS_INLINE static void store(__m256 v, float* a, float* b, int j)
-    {
-        _mm_storeu_ps(a + j, _mm256_castps256_ps128(v));
-        _mm_storeu_ps(b + j, _mm256_extractf128_ps(v, 1));
-    }
-
     // adapt() of l and r (one order from kGroupedBelow up, both on the AVX2 code): each pass
     // over the stages as adapt() runs it, eight stages at a time for each analyser, then the four
     // stages that follow, if any, of both analysers in one eight-lane step, then the rest of each
@@ -641,14 +631,15 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         if (m - i >= 4) {
             // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4).
             const __m256 ve = _mm256_setr_ps(el, -el, el, -el, er, -er, er, -er);
-            const __m256 f = both(l.F_, r.F_, i);
-            const __m256 a = both(l.state_, r.state_, i);
+            const __m256 f = usp::lanes::halves(l.F_, r.F_, i);
+            const __m256 a = usp::lanes::halves(l.state_, r.state_, i);
             const __m256 energy =
                 _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
             const __m256 p =
-                _mm256_add_ps(_mm256_mul_ps(both(l.P_, r.P_, i), sides(l.powerKeep_, r.powerKeep_)),
-                              _mm256_mul_ps(energy, sides(l.powerNew_, r.powerNew_)));
-            store(_mm256_sub_ps(p, ve), l.P_, r.P_, i);
+                _mm256_add_ps(_mm256_mul_ps(usp::lanes::halves(l.P_, r.P_, i),
+                                            usp::lanes::sides(l.powerKeep_, r.powerKeep_)),
+                              _mm256_mul_ps(energy, usp::lanes::sides(l.powerNew_, r.powerNew_)));
+            usp::lanes::storeHalves(_mm256_sub_ps(p, ve), l.P_, r.P_, i);
             i += 4;
         }
         l.powersTail(i, el);
@@ -661,26 +652,22 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         coefficientsWide(r.F_, r.B_, r.state_, r.P_, r.used_, r.K_, m, mu2r, floorR);
         if (m - i >= 4) {
             const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-            const __m256 k = both(l.used_, r.used_, i);
-            const __m256 a = both(l.state_, r.state_, i);
-            const __m256 step =
-                _mm256_div_ps(sides(mu2l, mu2r), _mm256_add_ps(both(l.P_, r.P_, i), sides(floorL, floorR)));
-            const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, both(l.F_ + 1, r.F_ + 1, i)),
-                                           _mm256_mul_ps(both(l.B_ + 1, r.B_ + 1, i), both(l.F_, r.F_, i)));
+            const __m256 k = usp::lanes::halves(l.used_, r.used_, i);
+            const __m256 a = usp::lanes::halves(l.state_, r.state_, i);
+            const __m256 step = _mm256_div_ps(
+                usp::lanes::sides(mu2l, mu2r),
+                _mm256_add_ps(usp::lanes::halves(l.P_, r.P_, i), usp::lanes::sides(floorL, floorR)));
+            const __m256 g = _mm256_add_ps(
+                _mm256_mul_ps(a, usp::lanes::halves(l.F_ + 1, r.F_ + 1, i)),
+                _mm256_mul_ps(usp::lanes::halves(l.B_ + 1, r.B_ + 1, i), usp::lanes::halves(l.F_, r.F_, i)));
             const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
             const __m256 inside =
                 _mm256_cmp_ps(_mm256_and_ps(kn, absMask), _mm256_set1_ps(kMaxCoefficient), _CMP_LE_OQ);
-            store(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, i);
+            usp::lanes::storeHalves(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, i);
             i += 4;
         }
         l.coefficientsTail(i, mu2l, floorL);
         r.coefficientsTail(i, mu2r, floorR);
-    }
-
-    // a in lanes 0-3, b in lanes 4-7.
-    USP_WIDE USP_ALWAYS_INLINE static __m256 sides(float a, float b)
-    {
-        return _mm256_setr_ps(a, a, a, a, b, b, b, b);
     }
 
     // adapt() of l and r (one order from 4 to below kGroupedBelow, both on the AVX2 code): each
@@ -718,23 +705,24 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         const __m256 vfloor = _mm256_setr_ps(floorL, floorL, floorL, floorL, floorR, floorR, floorR, floorR);
         const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
-        const __m256 f = both(l.F_, r.F_, j);
-        const __m256 a = both(l.state_, r.state_, j);
+        const __m256 f = usp::lanes::halves(l.F_, r.F_, j);
+        const __m256 a = usp::lanes::halves(l.state_, r.state_, j);
         const __m256 energy =
             _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
-        __m256 p = _mm256_sub_ps(
-            _mm256_add_ps(_mm256_mul_ps(both(l.P_, r.P_, j), keep), _mm256_mul_ps(energy, fresh)), ve);
+        __m256 p = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(usp::lanes::halves(l.P_, r.P_, j), keep),
+                                               _mm256_mul_ps(energy, fresh)),
+                                 ve);
         // Stage 0's power is the one firstPower() made.
         if (j == 0)
             p = _mm256_blend_ps(p, _mm256_setr_ps(l.P_[0], 0.f, 0.f, 0.f, r.P_[0], 0.f, 0.f, 0.f), 0x11);
-        store(p, l.P_, r.P_, j);
-        const __m256 k = both(l.used_, r.used_, j);
+        usp::lanes::storeHalves(p, l.P_, r.P_, j);
+        const __m256 k = usp::lanes::halves(l.used_, r.used_, j);
         const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(p, vfloor));
-        const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, both(l.F_ + 1, r.F_ + 1, j)),
-                                       _mm256_mul_ps(both(l.B_ + 1, r.B_ + 1, j), f));
+        const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, usp::lanes::halves(l.F_ + 1, r.F_ + 1, j)),
+                                       _mm256_mul_ps(usp::lanes::halves(l.B_ + 1, r.B_ + 1, j), f));
         const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
         const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
-        store(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, j);
+        usp::lanes::storeHalves(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, j);
         l.groupedTail(j + 4, el, mu2l, floorL);
         r.groupedTail(j + 4, er, mu2r, floorR);
     }

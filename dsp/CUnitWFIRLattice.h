@@ -54,6 +54,27 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
         r.stepPending_ = true;
     }
 
+    /** [audio] l.setReflectionCoefficients(k, n) then r.setReflectionCoefficients(k, n): both
+     *  lattices jump to the same coefficients (the linked coder's whiteners). */
+    static void setReflectionCoefficientsStereo(CUnitWFIRLattice& l, CUnitWFIRLattice& r, const T* k, int n)
+    {
+#if USP_HAVE_WIDE
+        if constexpr (std::is_same_v<T, float>) {
+            if (l.wide_ && r.wide_ && &l != &r && l.order_ == r.order_ && n == l.order_) {
+                // n is the order: every entry a pending step would change is overwritten unread.
+                l.stepPending_ = false;
+                r.stepPending_ = false;
+                l.settle();
+                r.settle();
+                jumpStereoWide(l, r, k);
+                return;
+            }
+        }
+#endif
+        l.setReflectionCoefficients(k, n);
+        r.setReflectionCoefficients(k, n);
+    }
+
     /** [audio] One sample on each of two lattices in one pass over the stages. Results and state
      *  are those of yl = l.tick(xl) followed by yr = r.tick(xr); lattices of different orders
      *  (or one lattice passed twice) take that road. */
@@ -164,6 +185,49 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
     };
 
   private:
+#if USP_HAVE_WIDE
+    // setReflectionCoefficients(k, order) of both lattices on the AVX2 code: the current
+    // coefficients and the targets eight entries at a time for each, the four entries that follow,
+    // if any, of both in one eight-lane step, then the rest one by one; the same steps per entry.
+    USP_WIDE static void jumpStereoWide(CUnitWFIRLattice& l, CUnitWFIRLattice& r, const float* k)
+    {
+        const int m = l.order_;
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 negligible = _mm256_set1_ps(Base::kNegligible);
+        const __m256 transparent = _mm256_set1_ps(Base::kTransparent);
+        const __m256 signL = _mm256_set1_ps(l.sign_);
+        const __m256 signR = _mm256_set1_ps(r.sign_);
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256 x = _mm256_loadu_ps(k + i);
+            const __m256 small = _mm256_cmp_ps(_mm256_and_ps(x, absMask), negligible, _CMP_LT_OS);
+            _mm256_storeu_ps(l.current_ + i, _mm256_or_ps(_mm256_and_ps(small, transparent),
+                                                          _mm256_andnot_ps(small, _mm256_mul_ps(signL, x))));
+            _mm256_storeu_ps(r.current_ + i, _mm256_or_ps(_mm256_and_ps(small, transparent),
+                                                          _mm256_andnot_ps(small, _mm256_mul_ps(signR, x))));
+            _mm256_storeu_ps(l.target_ + i, l.eightTargets(k, i));
+            _mm256_storeu_ps(r.target_ + i, r.eightTargets(k, i));
+        }
+        if (m - i >= 4) {
+            const __m256 x = usp::lanes::halves(k, k, i);
+            const __m256 sign = usp::lanes::sides(l.sign_, r.sign_);
+            const __m256 small = _mm256_cmp_ps(_mm256_and_ps(x, absMask), negligible, _CMP_LT_OS);
+            usp::lanes::storeHalves(_mm256_or_ps(_mm256_and_ps(small, transparent),
+                                                 _mm256_andnot_ps(small, _mm256_mul_ps(sign, x))),
+                                    l.current_, r.current_, i);
+            usp::lanes::storeHalves(Base::targetsOf(x, usp::lanes::halves(l.target_, r.target_, i), sign),
+                                    l.target_, r.target_, i);
+            i += 4;
+        }
+        for (CUnitWFIRLattice* z : {&l, &r})
+            for (int j = i; j < m; ++j) {
+                z->current_[j] =
+                    Base::magnitude(k[j]) < Base::kNegligible ? Base::kTransparent : z->sign_ * k[j];
+                z->setTarget(j, k[j]);
+            }
+    }
+#endif
+
     // The warp and rez half of a smoothing step (a coefficient step still pending goes first).
     void smoothWarpAndRez(T warpTarget, T rezTarget)
     {

@@ -350,19 +350,20 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             r.smoothEntriesWide(kr, m, tr, sr, rr, dr);
         }
         if (m - i >= 4) {
-            __m256 set = both(l.target_, r.target_, i);
+            __m256 set = usp::lanes::halves(l.target_, r.target_, i);
             if (kl) {
                 set = Base::targetsOf(
-                    both(kl, kr, i), set,
+                    usp::lanes::halves(kl, kr, i), set,
                     _mm256_setr_ps(l.sign_, l.sign_, l.sign_, l.sign_, r.sign_, r.sign_, r.sign_, r.sign_));
-                store(set, l.target_, r.target_, i);
+                usp::lanes::storeHalves(set, l.target_, r.target_, i);
             }
             const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_setr_ps(tl, tl, tl, tl, tr, tr, tr, tr), set),
                                            _mm256_setr_ps(rl, rl, rl, rl, rr, rr, rr, rr));
             const __m256 c = _mm256_mul_ps(_mm256_setr_ps(sl, sl, sl, sl, sr, sr, sr, sr),
-                                           both(l.current_, r.current_, i));
-            store(_mm256_add_ps(_mm256_add_ps(t, c), _mm256_setr_ps(dl, dl, dl, dl, dr, dr, dr, dr)),
-                  l.current_, r.current_, i);
+                                           usp::lanes::halves(l.current_, r.current_, i));
+            usp::lanes::storeHalves(
+                _mm256_add_ps(_mm256_add_ps(t, c), _mm256_setr_ps(dl, dl, dl, dl, dr, dr, dr, dr)),
+                l.current_, r.current_, i);
             i += 4;
         }
         for (int j = i; j < m; ++j) {
@@ -375,16 +376,6 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         }
     }
 
-    // a[i..i+3] in lanes 0-3, b[i..i+3] in lanes 4-7; and back.
-    USP_WIDE USP_ALWAYS_INLINE static __m256 both(const float* a, const float* b, int i)
-    {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + i)), _mm_loadu_ps(b + i), 1);
-    }
-    USP_WIDE USP_ALWAYS_INLINE static void store(__m256 v, float* a, float* b, int i)
-    {
-        _mm_storeu_ps(a + i, _mm256_castps256_ps128(v));
-        _mm_storeu_ps(b + i, _mm256_extractf128_ps(v, 1));
-    }
 #endif
 
     // Derivatives of the forward signal (a) and of the allpass output (c) of stage i with respect

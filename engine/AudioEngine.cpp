@@ -304,8 +304,8 @@ template <typename T> inline void AudioEngine<T>::linkedWhitenerSetup(T e)
     // analyser's warp (which glides slowly after a change).
     a.whitener[0].setWarp(a.analyser[0].currentWarp());
     a.whitener[1].setWarp(a.analyser[0].currentWarp());
-    a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
-    a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
+    usp::CUnitWFIRLattice<T, 41>::setReflectionCoefficientsStereo(a.whitener[0], a.whitener[1], kL,
+                                                                  static_cast<int>(order));
 }
 
 // Linked: the residual from the whiteners' results eL, eR (mixS and gain as of that sample).
@@ -653,8 +653,8 @@ inline void AudioEngine<T>::tick2_4(const T& inL, const T& inR, T& resL, T& resR
         // analyser's warp (which glides slowly after a change).
         a.whitener[0].setWarp(a.analyser[0].currentWarp());
         a.whitener[1].setWarp(a.analyser[0].currentWarp());
-        a.whitener[0].setReflectionCoefficients(kL, static_cast<int>(order));
-        a.whitener[1].setReflectionCoefficients(kL, static_cast<int>(order));
+        usp::CUnitWFIRLattice<T, 41>::setReflectionCoefficientsStereo(a.whitener[0], a.whitener[1], kL,
+                                                                      static_cast<int>(order));
         usp::CUnitWFIRLattice<T, 41>::tickStereo(a.whitener[0], a.whitener[1], xL, xR, eL, eR);
         if (!std::isfinite(eL)) {
             a.whitener[0].reset();

@@ -123,6 +123,52 @@ TEST(StereoPair, FirPairMatchesTwoSingleTicks)
     }
 }
 
+TEST(StereoPair, FirPairJumpMatchesTwoSingleJumps)
+{
+    // Both lattices jump to one set, as the linked whiteners do, with a smoothing step pending
+    // or not; coefficients inside and beyond the unit bound, tiny ones and NaN (so that each
+    // lattice keeps its own earlier targets), now and then fewer than the order; orders around
+    // the eight- and four-entry steps, on the AVX2 code (where there is one) and the baseline.
+    for (bool wide : {true, false}) {
+        for (long order : {2L, 7L, 13L, 16L, 40L}) {
+            auto l = quietlyMade<FirProbe>(order), r = quietlyMade<FirProbe>(order);
+            auto l1 = quietlyMade<FirProbe>(order), r1 = quietlyMade<FirProbe>(order);
+            for (FirProbe* p : {l.get(), r.get(), l1.get(), r1.get()})
+                p->useWideInstructions(wide);
+            Signal rng(static_cast<std::uint32_t>(order) * 5u + 1u);
+            auto other = randomCoefficients(rng, static_cast<int>(order), 0.9f);
+            r->setReflectionCoefficients(other.data(), static_cast<int>(order));
+            r1->setReflectionCoefficients(other.data(), static_cast<int>(order));
+            r->rez_ = r1->rez_ = 0.5f;
+            std::vector<float> k(static_cast<std::size_t>(order));
+            for (int n = 0; n < 1500; ++n) {
+                const float reach = n % 300 < 150 ? 0.8f : 1.3f;
+                for (std::size_t i = 0; i < k.size(); ++i) {
+                    k[i] = reach * rng.uniform();
+                    if ((n + static_cast<int>(i)) % 23 == 0) k[i] = 1e-10f;
+                    if ((n * 3 + static_cast<int>(i)) % 47 == 0) k[i] = std::nanf("");
+                }
+                const int count = static_cast<int>(order) - (n % 7 == 0 ? 1 : 0);
+                if (n % 10 == 5) {
+                    // Other targets on the right, which the entries beyond the bound then keep.
+                    other = randomCoefficients(rng, static_cast<int>(order), 0.9f);
+                    r->setTargetReflectionCoefficients(other.data(), static_cast<int>(order));
+                    r1->setTargetReflectionCoefficients(other.data(), static_cast<int>(order));
+                }
+                if (n % 3 != 0) {
+                    Fir::tickCoefficientsStereo(*l, *r, 0.3f, 0.9f);
+                    Fir::tickCoefficientsStereo(*l1, *r1, 0.3f, 0.9f);
+                }
+                Fir::setReflectionCoefficientsStereo(*l, *r, k.data(), count);
+                l1->setReflectionCoefficients(k.data(), count);
+                r1->setReflectionCoefficients(k.data(), count);
+                ASSERT_EQ(l->stateBits(), l1->stateBits()) << "order " << order << " sample " << n;
+                ASSERT_EQ(r->stateBits(), r1->stateBits()) << "order " << order << " sample " << n;
+            }
+        }
+    }
+}
+
 TEST(StereoPair, IirPairMatchesTwoSingleTicks)
 {
     // The stereo calls against the single-channel
