@@ -191,31 +191,7 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             r.tickCoefficients(warpTarget, rezTarget);
             return;
         }
-        // The coefficients now; the loop gain G joins the next stereo tick's pass over the
-        // stages (or whatever reads or changes the state first; see settle()). G depends only on
-        // the current coefficients and warp, which nothing but this step changes unsettled, so a
-        // loop gain still pending from the step before is simply replaced.
-#if USP_HAVE_WIDE
-        if constexpr (std::is_same_v<T, float>) {
-            if (l.wide_ && r.wide_) {
-                smoothStereoWide(l, r, nullptr, nullptr, warpTarget, rezTarget);
-            } else {
-                l.smoothCoefficients(warpTarget, rezTarget);
-                r.smoothCoefficients(warpTarget, rezTarget);
-            }
-        } else
-#endif
-        {
-            l.smoothCoefficients(warpTarget, rezTarget);
-            r.smoothCoefficients(warpTarget, rezTarget);
-        }
-        if constexpr (std::is_same_v<T, float>) {
-            l.loopPending_ = true;
-            r.loopPending_ = true;
-        } else {
-            l.settleLoopGain();
-            r.settleLoopGain();
-        }
+        smoothPair(l, r, nullptr, nullptr, warpTarget, rezTarget);
     }
 
     /** [audio] The targets and one smoothing step of two lattices: the same results and state
@@ -231,6 +207,18 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             tickCoefficientsStereo(l, r, warpTarget, rezTarget);
             return;
         }
+        smoothPair(l, r, kl, kr, warpTarget, rezTarget);
+    }
+
+  private:
+    // The smoothing step of a pair of one order (kl and kr, when given, the targets set in it).
+    // The coefficients now; the loop gain G joins the next stereo tick's pass over the stages (or
+    // whatever reads or changes the state first; see settle()). G depends only on the current
+    // coefficients and warp, which nothing but this step changes unsettled, so a loop gain still
+    // pending from the step before is simply replaced.
+    static void smoothPair(CUnitWIIRLattice& l, CUnitWIIRLattice& r, const T* kl, const T* kr, T warpTarget,
+                           T rezTarget)
+    {
 #if USP_HAVE_WIDE
         if constexpr (std::is_same_v<T, float>) {
             if (l.wide_ && r.wide_) {
@@ -254,7 +242,6 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         }
     }
 
-  private:
     /** Warp, rez and g of one smoothing step. */
     void smoothWarpAndRez(T warpTarget, T rezTarget)
     {
