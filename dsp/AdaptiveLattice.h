@@ -397,7 +397,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         if constexpr (std::is_same_v<T, float>) {
             // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4 at every step).
 #if USP_HAVE_WIDE
-            if (wide_) i = powersWide(F_, state_, P_, m, e, powerKeep_, powerNew_);
+            if (wide_) i = powersWide(e);
 #endif
             const __m128 ve = _mm_setr_ps(e, -e, e, -e);
             const __m128 keep = _mm_set1_ps(powerKeep_);
@@ -419,7 +419,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 #if defined(__SSE2__)
         if constexpr (std::is_same_v<T, float>) {
 #if USP_HAVE_WIDE
-            if (wide_) i = coefficientsWide(F_, B_, state_, P_, used_, K_, m, mu2, floor);
+            if (wide_) i = coefficientsWide(mu2, floor);
 #endif
             const __m128 vmu2 = _mm_set1_ps(mu2);
             const __m128 vfloor = _mm_set1_ps(floor);
@@ -479,7 +479,7 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
         int j = 0;
 #if USP_HAVE_WIDE
         if (wide_ && m >= 8) {
-            j = groupedWide(m, e, mu2, floor);
+            j = groupedWide(e, mu2, floor);
             if (j == m) return;
         }
 #endif
@@ -534,87 +534,105 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
 
 #if USP_HAVE_WIDE
     // The AVX2 forms of the updates' steps, eight stages at a time, each lane with exactly the
-    // scalar steps (no fused multiply-add): the same bits as the baseline code.
+    // scalar steps (no fused multiply-add): the same bits as the baseline code. The lanes are
+    // eight stages of one analyser, or four of each of two (l in lanes 0-3, r in lanes 4-7).
+
+    // Eight stages' new power estimates from their forward errors f, allpass outputs a and
+    // powers P, each lane's offset sign in ve.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 powerStep(__m256 f, __m256 a, __m256 P, __m256 ve, __m256 keep,
+                                                       __m256 fresh)
+    {
+        const __m256 energy =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
+        return _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(P, keep), _mm256_mul_ps(energy, fresh)), ve);
+    }
+
+    // Eight stages' new coefficients from the ones used (k), a, the next stages' forward errors
+    // fNext and the backward errors bNext that enter them, f and the powers p.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 coefficientStep(__m256 k, __m256 a, __m256 fNext, __m256 bNext,
+                                                             __m256 f, __m256 p, __m256 mu2, __m256 floor)
+    {
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 step = _mm256_div_ps(mu2, _mm256_add_ps(p, floor));
+        const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, fNext), _mm256_mul_ps(bNext, f));
+        const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
+        const __m256 inside =
+            _mm256_cmp_ps(_mm256_and_ps(kn, absMask), _mm256_set1_ps(kMaxCoefficient), _CMP_LE_OQ);
+        return _mm256_blendv_ps(k, kn, inside);
+    }
 
     // adapt()'s powers of stages i..i+7 from i = 1 (stage i takes e when i - 1 is even); answers
     // the first stage not done.
-    USP_WIDE static int powersWide(const float* F, const float* state, float* P, int m, float e, float keep,
-                                   float fresh)
+    USP_WIDE int powersWide(float e)
     {
         const __m256 ve = _mm256_setr_ps(e, -e, e, -e, e, -e, e, -e);
-        const __m256 vk = _mm256_set1_ps(keep);
-        const __m256 vf = _mm256_set1_ps(fresh);
+        const __m256 keep = _mm256_set1_ps(powerKeep_);
+        const __m256 fresh = _mm256_set1_ps(powerNew_);
         int i = 1;
-        for (; i + 8 <= m; i += 8) {
-            const __m256 f = _mm256_loadu_ps(F + i);
-            const __m256 a = _mm256_loadu_ps(state + i);
-            const __m256 energy =
-                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
-            const __m256 p =
-                _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(P + i), vk), _mm256_mul_ps(energy, vf));
-            _mm256_storeu_ps(P + i, _mm256_sub_ps(p, ve));
-        }
+        const int m = order_;
+        for (; i + 8 <= m; i += 8)
+            _mm256_storeu_ps(P_ + i, powerStep(_mm256_loadu_ps(F_ + i), _mm256_loadu_ps(state_ + i),
+                                               _mm256_loadu_ps(P_ + i), ve, keep, fresh));
         return i;
     }
 
     // adapt()'s coefficients of stages i..i+7 from i = 0; answers the first stage not done.
-    USP_WIDE static int coefficientsWide(const float* F, const float* B, const float* state, const float* P,
-                                         const float* used, float* K, int m, float mu2, float floor)
+    USP_WIDE int coefficientsWide(float mu2, float floor)
     {
         const __m256 vmu2 = _mm256_set1_ps(mu2);
         const __m256 vfloor = _mm256_set1_ps(floor);
-        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
         int i = 0;
-        for (; i + 8 <= m; i += 8) {
-            const __m256 k = _mm256_loadu_ps(used + i);
-            const __m256 a = _mm256_loadu_ps(state + i);
-            const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(_mm256_loadu_ps(P + i), vfloor));
-            const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, _mm256_loadu_ps(F + i + 1)),
-                                           _mm256_mul_ps(_mm256_loadu_ps(B + i + 1), _mm256_loadu_ps(F + i)));
-            const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
-            const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
-            _mm256_storeu_ps(K + i, _mm256_blendv_ps(k, kn, inside));
-        }
+        const int m = order_;
+        for (; i + 8 <= m; i += 8)
+            _mm256_storeu_ps(K_ + i,
+                             coefficientStep(_mm256_loadu_ps(used_ + i), _mm256_loadu_ps(state_ + i),
+                                             _mm256_loadu_ps(F_ + i + 1), _mm256_loadu_ps(B_ + i + 1),
+                                             _mm256_loadu_ps(F_ + i), _mm256_loadu_ps(P_ + i), vmu2, vfloor));
         return i;
     }
 
     // adaptGrouped()'s step on stages j..j+7 from j = 0 (stage 0's power already made); answers
     // the first stage not done.
-    USP_WIDE int groupedWide(int m, float e, float mu2, float floor)
+    USP_WIDE int groupedWide(float e, float mu2, float floor)
     {
-        const float* F = F_;
-        const float* B = B_;
-        const float* state = state_;
-        float* P = P_;
-        const float* used = used_;
-        float* K = K_;
         const __m256 ve = _mm256_setr_ps(-e, e, -e, e, -e, e, -e, e);
-        const __m256 vk = _mm256_set1_ps(powerKeep_);
-        const __m256 vf = _mm256_set1_ps(powerNew_);
+        const __m256 keep = _mm256_set1_ps(powerKeep_);
+        const __m256 fresh = _mm256_set1_ps(powerNew_);
         const __m256 vmu2 = _mm256_set1_ps(mu2);
         const __m256 vfloor = _mm256_set1_ps(floor);
-        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
         int j = 0;
+        const int m = order_;
         for (; j + 8 <= m; j += 8) {
-            const __m256 f = _mm256_loadu_ps(F + j);
-            const __m256 a = _mm256_loadu_ps(state + j);
-            const __m256 energy =
-                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
-            __m256 p = _mm256_sub_ps(
-                _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(P + j), vk), _mm256_mul_ps(energy, vf)), ve);
-            if (j == 0) p = _mm256_blend_ps(p, _mm256_broadcast_ss(P), 1);
-            _mm256_storeu_ps(P + j, p);
-            const __m256 k = _mm256_loadu_ps(used + j);
-            const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(p, vfloor));
-            const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, _mm256_loadu_ps(F + j + 1)),
-                                           _mm256_mul_ps(_mm256_loadu_ps(B + j + 1), f));
-            const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
-            const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
-            _mm256_storeu_ps(K + j, _mm256_blendv_ps(k, kn, inside));
+            const __m256 f = _mm256_loadu_ps(F_ + j);
+            const __m256 a = _mm256_loadu_ps(state_ + j);
+            __m256 p = powerStep(f, a, _mm256_loadu_ps(P_ + j), ve, keep, fresh);
+            if (j == 0) p = _mm256_blend_ps(p, _mm256_broadcast_ss(P_), 1);
+            _mm256_storeu_ps(P_ + j, p);
+            _mm256_storeu_ps(K_ + j,
+                             coefficientStep(_mm256_loadu_ps(used_ + j), a, _mm256_loadu_ps(F_ + j + 1),
+                                             _mm256_loadu_ps(B_ + j + 1), f, p, vmu2, vfloor));
         }
         return j;
+    }
+
+    // The per-sample factors of adapt() that each analyser of a pair has its own of.
+    struct PairFactors {
+        float el, er, mu2l, mu2r, floorL, floorR;
+        __m256 keep, fresh;
+    };
+
+    USP_WIDE static PairFactors pairFactors(const AdaptiveLattice& l, const AdaptiveLattice& r)
+    {
+        PairFactors z;
+        z.el = static_cast<float>(static_cast<double>(l.denormalOffset_) * 0.01);
+        z.er = static_cast<float>(static_cast<double>(r.denormalOffset_) * 0.01);
+        z.mu2l = l.mu_ + l.mu_;
+        z.mu2r = r.mu_ + r.mu_;
+        z.floorL = kPowerFloor * l.P_[0];
+        z.floorR = kPowerFloor * r.P_[0];
+        z.keep = usp::lanes::sides(l.powerKeep_, r.powerKeep_);
+        z.fresh = usp::lanes::sides(l.powerNew_, r.powerNew_);
+        return z;
     }
 
     // adapt() of l and r (one order from kGroupedBelow up, both on the AVX2 code): each pass
@@ -623,108 +641,70 @@ template <typename T, int N> class AdaptiveLattice : public ASPBase<T> {
     // one by one. The same steps per stage, so the bits of l.adapt() and r.adapt().
     USP_WIDE static void adaptPassesStereoWide(AdaptiveLattice& l, AdaptiveLattice& r)
     {
+        using usp::lanes::halves;
         const int m = l.order_;
-        const float el = static_cast<float>(static_cast<double>(l.denormalOffset_) * 0.01);
-        const float er = static_cast<float>(static_cast<double>(r.denormalOffset_) * 0.01);
-        int i = powersWide(l.F_, l.state_, l.P_, m, el, l.powerKeep_, l.powerNew_);
-        powersWide(r.F_, r.state_, r.P_, m, er, r.powerKeep_, r.powerNew_);
+        const PairFactors z = pairFactors(l, r);
+        int i = l.powersWide(z.el);
+        r.powersWide(z.er);
         if (m - i >= 4) {
             // Stages i..i+3 take e, -e, e, -e (i - 1 is a multiple of 4).
-            const __m256 ve = _mm256_setr_ps(el, -el, el, -el, er, -er, er, -er);
-            const __m256 f = usp::lanes::halves(l.F_, r.F_, i);
-            const __m256 a = usp::lanes::halves(l.state_, r.state_, i);
-            const __m256 energy =
-                _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
-            const __m256 p =
-                _mm256_add_ps(_mm256_mul_ps(usp::lanes::halves(l.P_, r.P_, i),
-                                            usp::lanes::sides(l.powerKeep_, r.powerKeep_)),
-                              _mm256_mul_ps(energy, usp::lanes::sides(l.powerNew_, r.powerNew_)));
-            usp::lanes::storeHalves(_mm256_sub_ps(p, ve), l.P_, r.P_, i);
+            const __m256 ve = _mm256_setr_ps(z.el, -z.el, z.el, -z.el, z.er, -z.er, z.er, -z.er);
+            usp::lanes::storeHalves(powerStep(halves(l.F_, r.F_, i), halves(l.state_, r.state_, i),
+                                              halves(l.P_, r.P_, i), ve, z.keep, z.fresh),
+                                    l.P_, r.P_, i);
             i += 4;
         }
-        l.powersTail(i, el);
-        r.powersTail(i, er);
-        const float mu2l = l.mu_ + l.mu_;
-        const float mu2r = r.mu_ + r.mu_;
-        const float floorL = kPowerFloor * l.P_[0];
-        const float floorR = kPowerFloor * r.P_[0];
-        i = coefficientsWide(l.F_, l.B_, l.state_, l.P_, l.used_, l.K_, m, mu2l, floorL);
-        coefficientsWide(r.F_, r.B_, r.state_, r.P_, r.used_, r.K_, m, mu2r, floorR);
+        l.powersTail(i, z.el);
+        r.powersTail(i, z.er);
+        i = l.coefficientsWide(z.mu2l, z.floorL);
+        r.coefficientsWide(z.mu2r, z.floorR);
         if (m - i >= 4) {
-            const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-            const __m256 k = usp::lanes::halves(l.used_, r.used_, i);
-            const __m256 a = usp::lanes::halves(l.state_, r.state_, i);
-            const __m256 step = _mm256_div_ps(
-                usp::lanes::sides(mu2l, mu2r),
-                _mm256_add_ps(usp::lanes::halves(l.P_, r.P_, i), usp::lanes::sides(floorL, floorR)));
-            const __m256 g = _mm256_add_ps(
-                _mm256_mul_ps(a, usp::lanes::halves(l.F_ + 1, r.F_ + 1, i)),
-                _mm256_mul_ps(usp::lanes::halves(l.B_ + 1, r.B_ + 1, i), usp::lanes::halves(l.F_, r.F_, i)));
-            const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
-            const __m256 inside =
-                _mm256_cmp_ps(_mm256_and_ps(kn, absMask), _mm256_set1_ps(kMaxCoefficient), _CMP_LE_OQ);
-            usp::lanes::storeHalves(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, i);
+            usp::lanes::storeHalves(
+                coefficientStep(halves(l.used_, r.used_, i), halves(l.state_, r.state_, i),
+                                halves(l.F_ + 1, r.F_ + 1, i), halves(l.B_ + 1, r.B_ + 1, i),
+                                halves(l.F_, r.F_, i), halves(l.P_, r.P_, i),
+                                usp::lanes::sides(z.mu2l, z.mu2r), usp::lanes::sides(z.floorL, z.floorR)),
+                l.K_, r.K_, i);
             i += 4;
         }
-        l.coefficientsTail(i, mu2l, floorL);
-        r.coefficientsTail(i, mu2r, floorR);
+        l.coefficientsTail(i, z.mu2l, z.floorL);
+        r.coefficientsTail(i, z.mu2r, z.floorR);
     }
 
     // adapt() of l and r (one order from 4 to below kGroupedBelow, both on the AVX2 code): each
     // one's eight-stage groups as in adaptGrouped(), then the four-stage group that
-    // adaptGrouped() runs next, if any, of both analysers in one eight-lane step (l in lanes 0-3,
-    // r in lanes 4-7), then the rest of each one by one. The same steps per stage, so the bits
-    // of l.adapt() and r.adapt().
+    // adaptGrouped() runs next, if any, of both analysers in one eight-lane step, then the rest
+    // of each one by one. The same steps per stage, so the bits of l.adapt() and r.adapt().
     USP_WIDE static void adaptGroupedStereoWide(AdaptiveLattice& l, AdaptiveLattice& r)
     {
+        using usp::lanes::halves;
         const int m = l.order_;
-        const float el = static_cast<float>(static_cast<double>(l.denormalOffset_) * 0.01);
-        const float er = static_cast<float>(static_cast<double>(r.denormalOffset_) * 0.01);
-        const float floorL = kPowerFloor * l.P_[0];
-        const float floorR = kPowerFloor * r.P_[0];
-        const float mu2l = l.mu_ + l.mu_;
-        const float mu2r = r.mu_ + r.mu_;
+        const PairFactors z = pairFactors(l, r);
         int j = 0;
         if (m >= 8) {
-            j = l.groupedWide(m, el, mu2l, floorL);
-            r.groupedWide(m, er, mu2r, floorR);
+            j = l.groupedWide(z.el, z.mu2l, z.floorL);
+            r.groupedWide(z.er, z.mu2r, z.floorR);
             if (j == m) return;
         }
-        if (m - j < 4) {
-            l.groupedTail(j, el, mu2l, floorL);
-            r.groupedTail(j, er, mu2r, floorR);
-            return;
+        if (m - j >= 4) {
+            // Stage j takes -e (j - 1 odd), then e, -e, e, each analyser its own.
+            const __m256 ve = _mm256_setr_ps(-z.el, z.el, -z.el, z.el, -z.er, z.er, -z.er, z.er);
+            const __m256 f = halves(l.F_, r.F_, j);
+            const __m256 a = halves(l.state_, r.state_, j);
+            __m256 p = powerStep(f, a, halves(l.P_, r.P_, j), ve, z.keep, z.fresh);
+            // Stage 0's power is the one firstPower() made.
+            if (j == 0)
+                p = _mm256_blend_ps(p, _mm256_setr_ps(l.P_[0], 0.f, 0.f, 0.f, r.P_[0], 0.f, 0.f, 0.f), 0x11);
+            usp::lanes::storeHalves(p, l.P_, r.P_, j);
+            usp::lanes::storeHalves(
+                coefficientStep(halves(l.used_, r.used_, j), a, halves(l.F_ + 1, r.F_ + 1, j),
+                                halves(l.B_ + 1, r.B_ + 1, j), f, p, usp::lanes::sides(z.mu2l, z.mu2r),
+                                usp::lanes::sides(z.floorL, z.floorR)),
+                l.K_, r.K_, j);
+            j += 4;
         }
-        // Stage j takes -e (j - 1 odd), then e, -e, e, each analyser its own.
-        const __m256 ve = _mm256_setr_ps(-el, el, -el, el, -er, er, -er, er);
-        const __m256 keep = _mm256_setr_ps(l.powerKeep_, l.powerKeep_, l.powerKeep_, l.powerKeep_,
-                                           r.powerKeep_, r.powerKeep_, r.powerKeep_, r.powerKeep_);
-        const __m256 fresh = _mm256_setr_ps(l.powerNew_, l.powerNew_, l.powerNew_, l.powerNew_, r.powerNew_,
-                                            r.powerNew_, r.powerNew_, r.powerNew_);
-        const __m256 vmu2 = _mm256_setr_ps(mu2l, mu2l, mu2l, mu2l, mu2r, mu2r, mu2r, mu2r);
-        const __m256 vfloor = _mm256_setr_ps(floorL, floorL, floorL, floorL, floorR, floorR, floorR, floorR);
-        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        const __m256 bound = _mm256_set1_ps(kMaxCoefficient);
-        const __m256 f = usp::lanes::halves(l.F_, r.F_, j);
-        const __m256 a = usp::lanes::halves(l.state_, r.state_, j);
-        const __m256 energy =
-            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(f, ve), f), _mm256_mul_ps(_mm256_add_ps(a, ve), a));
-        __m256 p = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(usp::lanes::halves(l.P_, r.P_, j), keep),
-                                               _mm256_mul_ps(energy, fresh)),
-                                 ve);
-        // Stage 0's power is the one firstPower() made.
-        if (j == 0)
-            p = _mm256_blend_ps(p, _mm256_setr_ps(l.P_[0], 0.f, 0.f, 0.f, r.P_[0], 0.f, 0.f, 0.f), 0x11);
-        usp::lanes::storeHalves(p, l.P_, r.P_, j);
-        const __m256 k = usp::lanes::halves(l.used_, r.used_, j);
-        const __m256 step = _mm256_div_ps(vmu2, _mm256_add_ps(p, vfloor));
-        const __m256 g = _mm256_add_ps(_mm256_mul_ps(a, usp::lanes::halves(l.F_ + 1, r.F_ + 1, j)),
-                                       _mm256_mul_ps(usp::lanes::halves(l.B_ + 1, r.B_ + 1, j), f));
-        const __m256 kn = _mm256_sub_ps(k, _mm256_mul_ps(step, g));
-        const __m256 inside = _mm256_cmp_ps(_mm256_and_ps(kn, absMask), bound, _CMP_LE_OQ);
-        usp::lanes::storeHalves(_mm256_blendv_ps(k, kn, inside), l.K_, r.K_, j);
-        l.groupedTail(j + 4, el, mu2l, floorL);
-        r.groupedTail(j + 4, er, mu2r, floorR);
+        l.groupedTail(j, z.el, z.mu2l, z.floorL);
+        r.groupedTail(j, z.er, z.mu2r, z.floorR);
     }
 #endif
 
