@@ -192,29 +192,20 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
     USP_WIDE static void jumpStereoWide(CUnitWFIRLattice& l, CUnitWFIRLattice& r, const float* k)
     {
         const int m = l.order_;
-        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-        const __m256 negligible = _mm256_set1_ps(Base::kNegligible);
-        const __m256 transparent = _mm256_set1_ps(Base::kTransparent);
         const __m256 signL = _mm256_set1_ps(l.sign_);
         const __m256 signR = _mm256_set1_ps(r.sign_);
         int i = 0;
         for (; i + 8 <= m; i += 8) {
             const __m256 x = _mm256_loadu_ps(k + i);
-            const __m256 small = _mm256_cmp_ps(_mm256_and_ps(x, absMask), negligible, _CMP_LT_OS);
-            _mm256_storeu_ps(l.current_ + i, _mm256_or_ps(_mm256_and_ps(small, transparent),
-                                                          _mm256_andnot_ps(small, _mm256_mul_ps(signL, x))));
-            _mm256_storeu_ps(r.current_ + i, _mm256_or_ps(_mm256_and_ps(small, transparent),
-                                                          _mm256_andnot_ps(small, _mm256_mul_ps(signR, x))));
+            _mm256_storeu_ps(l.current_ + i, jumpedTo(x, signL));
+            _mm256_storeu_ps(r.current_ + i, jumpedTo(x, signR));
             _mm256_storeu_ps(l.target_ + i, l.eightTargets(k, i));
             _mm256_storeu_ps(r.target_ + i, r.eightTargets(k, i));
         }
         if (m - i >= 4) {
             const __m256 x = usp::lanes::halves(k, k, i);
             const __m256 sign = usp::lanes::sides(l.sign_, r.sign_);
-            const __m256 small = _mm256_cmp_ps(_mm256_and_ps(x, absMask), negligible, _CMP_LT_OS);
-            usp::lanes::storeHalves(_mm256_or_ps(_mm256_and_ps(small, transparent),
-                                                 _mm256_andnot_ps(small, _mm256_mul_ps(sign, x))),
-                                    l.current_, r.current_, i);
+            usp::lanes::storeHalves(jumpedTo(x, sign), l.current_, r.current_, i);
             usp::lanes::storeHalves(Base::targetsOf(x, usp::lanes::halves(l.target_, r.target_, i), sign),
                                     l.target_, r.target_, i);
             i += 4;
@@ -225,6 +216,16 @@ template <typename T, int N> class CUnitWFIRLattice : public CUnitWarpedLatticeB
                     Base::magnitude(k[j]) < Base::kNegligible ? Base::kTransparent : z->sign_ * k[j];
                 z->setTarget(j, k[j]);
             }
+    }
+
+    // Eight current coefficients as setReflectionCoefficients sets them from x.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 jumpedTo(__m256 x, __m256 sign)
+    {
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 small =
+            _mm256_cmp_ps(_mm256_and_ps(x, absMask), _mm256_set1_ps(Base::kNegligible), _CMP_LT_OS);
+        return _mm256_or_ps(_mm256_and_ps(small, _mm256_set1_ps(Base::kTransparent)),
+                            _mm256_andnot_ps(small, _mm256_mul_ps(sign, x)));
     }
 #endif
 

@@ -287,7 +287,15 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
             }
         }
 #endif
-        for (; i < m; ++i) {
+        smoothEntries(i, k, toTarget, s, rez, dn);
+    }
+
+    // The smoothing step (and, with k, the targets) of entries i..order-1, one by one.
+    void smoothEntries(int i, const T* k, T toTarget, T s, T rez, T dn)
+    {
+        T* target = this->target_;
+        T* current = this->current_;
+        for (; i < this->order_; ++i) {
             if (k) this->setTarget(i, k[i]);
             current[i] = ((toTarget * target[i]) * rez + s * current[i]) + dn;
         }
@@ -308,11 +316,17 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         for (; i + 8 <= m; i += 8) {
             const __m256 set = k ? this->eightTargets(k, i) : _mm256_loadu_ps(target + i);
             if (k) _mm256_storeu_ps(target + i, set);
-            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(v1, set), vr);
-            const __m256 c = _mm256_mul_ps(vs, _mm256_loadu_ps(current + i));
-            _mm256_storeu_ps(current + i, _mm256_add_ps(_mm256_add_ps(t, c), vd));
+            _mm256_storeu_ps(current + i, smoothStep(set, _mm256_loadu_ps(current + i), v1, vs, vr, vd));
         }
         return i;
+    }
+
+    // Eight entries' smoothing step: ((1 - s) target) rez + s current + dn.
+    USP_WIDE USP_ALWAYS_INLINE static __m256 smoothStep(__m256 target, __m256 current, __m256 toTarget,
+                                                        __m256 s, __m256 rez, __m256 dn)
+    {
+        const __m256 t = _mm256_mul_ps(_mm256_mul_ps(toTarget, target), rez);
+        return _mm256_add_ps(_mm256_add_ps(t, _mm256_mul_ps(s, current)), dn);
     }
 #endif
 
@@ -339,28 +353,18 @@ template <typename T, int N> class CUnitWIIRLattice : public CUnitWarpedLatticeB
         if (m - i >= 4) {
             __m256 set = usp::lanes::halves(l.target_, r.target_, i);
             if (kl) {
-                set = Base::targetsOf(
-                    usp::lanes::halves(kl, kr, i), set,
-                    _mm256_setr_ps(l.sign_, l.sign_, l.sign_, l.sign_, r.sign_, r.sign_, r.sign_, r.sign_));
+                set =
+                    Base::targetsOf(usp::lanes::halves(kl, kr, i), set, usp::lanes::sides(l.sign_, r.sign_));
                 usp::lanes::storeHalves(set, l.target_, r.target_, i);
             }
-            const __m256 t = _mm256_mul_ps(_mm256_mul_ps(_mm256_setr_ps(tl, tl, tl, tl, tr, tr, tr, tr), set),
-                                           _mm256_setr_ps(rl, rl, rl, rl, rr, rr, rr, rr));
-            const __m256 c = _mm256_mul_ps(_mm256_setr_ps(sl, sl, sl, sl, sr, sr, sr, sr),
-                                           usp::lanes::halves(l.current_, r.current_, i));
-            usp::lanes::storeHalves(
-                _mm256_add_ps(_mm256_add_ps(t, c), _mm256_setr_ps(dl, dl, dl, dl, dr, dr, dr, dr)),
-                l.current_, r.current_, i);
+            using usp::lanes::sides;
+            usp::lanes::storeHalves(smoothStep(set, usp::lanes::halves(l.current_, r.current_, i),
+                                               sides(tl, tr), sides(sl, sr), sides(rl, rr), sides(dl, dr)),
+                                    l.current_, r.current_, i);
             i += 4;
         }
-        for (int j = i; j < m; ++j) {
-            if (kl) l.setTarget(j, kl[j]);
-            l.current_[j] = ((tl * l.target_[j]) * rl + sl * l.current_[j]) + dl;
-        }
-        for (int j = i; j < m; ++j) {
-            if (kr) r.setTarget(j, kr[j]);
-            r.current_[j] = ((tr * r.target_[j]) * rr + sr * r.current_[j]) + dr;
-        }
+        l.smoothEntries(i, kl, tl, sl, rl, dl);
+        r.smoothEntries(i, kr, tr, sr, rr, dr);
     }
 
 #endif
