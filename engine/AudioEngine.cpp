@@ -310,9 +310,10 @@ template <typename T> inline void AudioEngine<T>::linkedWhitenerSetup(T e)
 
 // Linked: the residual from the whiteners' results eL, eR (mixS and gain as of that sample).
 template <typename T>
-inline void AudioEngine<T>::linkedResidual(T xL, T xR, T eL, T eR, T mixS, T gain, T& resL, T& resR)
+inline void AudioEngine<T>::linkedResidual(const LinkedSample& n, T eL, T eR, T& resL, T& resR)
 {
     AudioEngine& a = *this;
+    const T xL = n.xL, xR = n.xR, mixS = n.mix, gain = n.gain;
     if (!std::isfinite(eL)) {
         a.whitener[0].reset();
         eL = xL;
@@ -323,6 +324,22 @@ inline void AudioEngine<T>::linkedResidual(T xL, T xR, T eL, T eR, T mixS, T gai
     }
     resL = finiteOrZero(limit2(((eL - xL) * mixS + xL) * gain));
     resR = finiteOrZero(limit2(((eR - xR) * mixS + xR) * gain));
+}
+
+// Linked: one sample's analysis begun and the mid analyser's step on it; answers its result.
+template <typename T> inline T AudioEngine<T>::linkedAnalysis(const T& inL, const T& inR, T& xL, T& xR)
+{
+    analysisBegin(inL, inR, xL, xR);
+    return analyser[0].tick((xL + xR) * 0.5f);
+}
+
+// Linked: the whiteners' step for the sample whose mid analysis gave e, and what its residual is
+// made with, taken before the next analysis moves them.
+template <typename T>
+inline typename AudioEngine<T>::LinkedSample AudioEngine<T>::linkedSample(T e, T xL, T xR)
+{
+    linkedWhitenerSetup(e);
+    return LinkedSample{xL, xR, codeMixSmoothed, codingGain};
 }
 
 template <typename T> inline void AudioEngine<T>::analysisEnd(T xL, T xR, T eL, T eR, T& resL, T& resR)
@@ -520,21 +537,15 @@ template <typename T> void AudioEngine<T>::codeDecodeLinked(const T** inputs, T*
     const T* inR = inputs[1];
     T* outL = outputs[0];
     T* outR = outputs[1];
-    T xL, xR, e;
-    analysisBegin(inL[0], inR[0], xL, xR);
-    e = a.analyser[0].tick((xL + xR) * 0.5f);
+    T xL, xR;
+    T e = linkedAnalysis(inL[0], inR[0], xL, xR);
     for (long i = 0; i < frames; ++i) {
-        // Sample i's whitening settings and mix, before the next analysis moves them.
-        linkedWhitenerSetup(e);
-        const T mixS = a.codeMixSmoothed;
-        const T gain = a.codingGain;
-        const T curL = xL;
-        const T curR = xR;
+        const LinkedSample n = linkedSample(e, xL, xR);
         Synthesis s;
         synthesisBegin(s, 0.f, 0.f);
         T yL, yR, resL, resR, wL, wR;
         auto residual = [&](T& inSynthL, T& inSynthR) {
-            linkedResidual(curL, curR, wL, wR, mixS, gain, resL, resR);
+            linkedResidual(n, wL, wR, resL, resR);
             s.xL = finiteOrZero(resL);
             s.xR = finiteOrZero(resR);
             inSynthL = s.xL;
@@ -543,24 +554,24 @@ template <typename T> void AudioEngine<T>::codeDecodeLinked(const T** inputs, T*
         const bool fused = s.warpL == s.warpR && Fir::canPair(a.whitener[0], a.whitener[1]);
         if (i + 1 == frames) {
             if (fused) {
-                typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], n.xL, n.xR, wL, wR);
                 usp::NothingAlongside nothing;
                 auto along = alongBoth(whiten, nothing, residual);
                 Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, along);
             } else {
-                Fir::tickStereo(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                Fir::tickStereo(a.whitener[0], a.whitener[1], n.xL, n.xR, wL, wR);
                 residual(s.xL, s.xR);
                 synthesisTick(s, yL, yR);
             }
         } else {
             analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
             if (fused) {
-                typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], n.xL, n.xR, wL, wR);
                 typename Analyser::MonoPass mid(a.analyser[0], (xL + xR) * 0.5f, e);
                 auto along = alongBoth(whiten, mid, residual);
                 Synth::tickStereoAlong(a.synth[0], a.synth[1], s.xL, s.xR, s.warpL, yL, yR, along);
             } else {
-                Fir::tickStereo(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+                Fir::tickStereo(a.whitener[0], a.whitener[1], n.xL, n.xR, wL, wR);
                 residual(s.xL, s.xR);
                 e = a.analyser[0].tick((xL + xR) * 0.5f);
                 synthesisTick(s, yL, yR);
@@ -581,22 +592,17 @@ template <typename T> void AudioEngine<T>::codeLinked(const T** inputs, T** outp
     using Fir = usp::CUnitWFIRLattice<T, 41>;
     const T* inL = inputs[0];
     const T* inR = inputs[1];
-    T xL, xR, e;
-    analysisBegin(inL[0], inR[0], xL, xR);
-    e = a.analyser[0].tick((xL + xR) * 0.5f);
+    T xL, xR;
+    T e = linkedAnalysis(inL[0], inR[0], xL, xR);
     for (long i = 0; i < frames; ++i) {
-        linkedWhitenerSetup(e);
-        const T mixS = a.codeMixSmoothed;
-        const T gain = a.codingGain;
-        const T curL = xL;
-        const T curR = xR;
+        const LinkedSample n = linkedSample(e, xL, xR);
         const T* k = a.analyser[0].getReflectionCoefficients();
         T sideL = 0.f, sideR = 0.f;
         codeSide(k, k, sideL, sideR);
         T wL, wR;
         if (i + 1 < frames && Fir::canPair(a.whitener[0], a.whitener[1])) {
             analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
-            typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
+            typename Fir::StereoPass whiten(a.whitener[0], a.whitener[1], n.xL, n.xR, wL, wR);
             typename Analyser::MonoPass mid(a.analyser[0], (xL + xR) * 0.5f, e);
             // Each runs its own stages in order whatever its order: stage(j) only below it,
             // rest() from wherever this loop stops.
@@ -610,14 +616,11 @@ template <typename T> void AudioEngine<T>::codeLinked(const T** inputs, T** outp
             whiten.rest(m);
             mid.rest(m);
         } else {
-            Fir::tickStereo(a.whitener[0], a.whitener[1], curL, curR, wL, wR);
-            if (i + 1 < frames) {
-                analysisBegin(inL[i + 1], inR[i + 1], xL, xR);
-                e = a.analyser[0].tick((xL + xR) * 0.5f);
-            }
+            Fir::tickStereo(a.whitener[0], a.whitener[1], n.xL, n.xR, wL, wR);
+            if (i + 1 < frames) e = linkedAnalysis(inL[i + 1], inR[i + 1], xL, xR);
         }
         T resL, resR;
-        linkedResidual(curL, curR, wL, wR, mixS, gain, resL, resR);
+        linkedResidual(n, wL, wR, resL, resR);
         outputs[0][i] = resL;
         outputs[1][i] = resR;
         outputs[2][i] = sideL;

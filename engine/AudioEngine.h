@@ -62,7 +62,13 @@ template <typename T> class AudioEngine {
     void analysisBegin(const T& inL, const T& inR, T& xL, T& xR);
     void analysisEnd(T xL, T xR, T eL, T eR, T& resL, T& resR);
     void linkedWhitenerSetup(T e);
-    void linkedResidual(T xL, T xR, T eL, T eR, T mixS, T gain, T& resL, T& resR);
+    // Linked: a sample's input and the code mix and gain its residual is made with.
+    struct LinkedSample {
+        T xL, xR, mix, gain;
+    };
+    T linkedAnalysis(const T& inL, const T& inR, T& xL, T& xR);
+    LinkedSample linkedSample(T e, T xL, T xR);
+    void linkedResidual(const LinkedSample& n, T eL, T eR, T& resL, T& resR);
     void codeDecodeUnlinked(const T** inputs, T** outputs, long frames);
     void codeDecodeLinked(const T** inputs, T** outputs, long frames);
     void synthesisBegin(Synthesis& s, T resL, T resR);
